@@ -25,8 +25,11 @@ constexpr int kAttesaFineThreadMs = 1000;
 // port lock, and bytes of a reply that is still incomplete reach the buffer
 // within one slice (a line read waits for the whole count it is given). The
 // arming still ends as one read: when its byte count has come, its time has
-// passed, or a newer arming replaced it.
-constexpr int kFettaLetturaMs = 5;
+// passed, or a newer arming replaced it. One step period: the loaders look
+// at the buffer no more often than that, and every slice is a wake-up of
+// this thread (and of a network line's reader) for as long as a reply is
+// awaited.
+constexpr int kFettaLetturaMs = 10;
 
 void Pausa(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -230,7 +230,8 @@ int ImpostaTimeoutLettura(HandleLinea handle, int intervallo, int moltiplicatore
 }
 
 int SvuotaPorta(HandleLinea handle) {
-  return ConPorta(handle, [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngresso()); });
+  return ConPorta(handle,
+                  [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngressoSenzaAttesa()); });
 }
 
 int AttesaLockPorta() { return Stato().attesaLock.load(); }

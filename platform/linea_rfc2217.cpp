@@ -58,6 +58,7 @@ class LineaRfc2217 final : public LineaSeriale {
       fine_ = true;  // also frees a reader waiting for room in the queue
     }
     cv_.notify_all();
+    cvLettore_.notify_all();
     if (lettore_.joinable()) lettore_.join();
     ::close(sock_);
   }
@@ -85,10 +86,12 @@ class LineaRfc2217 final : public LineaSeriale {
       const auto scadenza = Orologio::now() + std::chrono::milliseconds(attesaMs_);
       // The server's DO COM-PORT-OPTION is the agreement; some servers only
       // offer WILL, and their answers to the settings below decide then.
+      ++attesaTelnet_;
       cv_.wait_until(lock, scadenza, [this] {
         return fine_ || flusso_.Nostra(t::OPT_COM_PORT) != StatoOpzione::Chiesta ||
                flusso_.Loro(t::OPT_COM_PORT) == StatoOpzione::Si;
       });
+      --attesaTelnet_;
       if (fine_) return false;
       if (flusso_.Nostra(t::OPT_COM_PORT) != StatoOpzione::Si && flusso_.Loro(t::OPT_COM_PORT) != StatoOpzione::Si) {
         return false;
@@ -116,16 +119,38 @@ class LineaRfc2217 final : public LineaSeriale {
     const auto voluti = static_cast<std::size_t>(lunghezza);
     // The reader wakes this wait only once enough data have come (or for
     // anything that is not plain data), not for every piece of a long reply.
+    // While a purge is unanswered what has come may still be stale: nothing is
+    // handed out before the answer (or before the wait for it is over).
     datiVoluti_ = voluti;
-    cv_.wait_until(lock, scadenza, [&] { return ingresso_.size() >= voluti || chiusa_; });
+    scadenzaVoluti_ = scadenza;
+    ++letture_;
+    std::vector<std::uint8_t> risposteTelnet;
+    for (;;) {
+      if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
+      if (chiusa_ || (purgheInSospeso_ == 0 && ingresso_.size() >= voluti)) break;
+      const auto fino = purgheInSospeso_ > 0 ? std::min(scadenza, scadenzaPurga_) : scadenza;
+      if (cv_.wait_until(lock, fino) == std::cv_status::timeout && Orologio::now() >= scadenza) {
+        // The reader may be letting the rest gather: what has come by now is
+        // this read's all the same.
+        if (lettoreInPausa_) {
+          PrendiArrivati(risposteTelnet);
+          if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
+        }
+        break;
+      }
+    }
     datiVoluti_ = 0;
-    const std::size_t n = std::min(voluti, ingresso_.size());
+    ++letture_;
+    if (lettoreInPausa_) cvLettore_.notify_all();
+    const std::size_t n = purgheInSospeso_ > 0 ? 0 : std::min(voluti, ingresso_.size());
     if (n == 0 && chiusa_) return -1;
     for (std::size_t i = 0; i < n; ++i) {
       buffer[i] = ingresso_.front();
       ingresso_.pop_front();
     }
-    if (n > 0) cv_.notify_all();  // room for a reader held back by a full queue
+    if (n > 0 && ingresso_.size() + n >= kMaxIngresso) cv_.notify_all();  // room for a reader held back
+    lock.unlock();
+    if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
     return static_cast<int>(n);
   }
 
@@ -134,7 +159,10 @@ class LineaRfc2217 final : public LineaSeriale {
     const auto b = static_cast<std::uint32_t>(baud);
     const std::uint8_t valore[4] = {static_cast<std::uint8_t>(b >> 24), static_cast<std::uint8_t>(b >> 16),
                                     static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b)};
-    return Richiesta(t::SET_BAUDRATE, valore, sizeof valore);
+    const bool fatto = Richiesta(t::SET_BAUDRATE, valore, sizeof valore);
+    std::lock_guard<std::mutex> lock(mutex_);
+    baud_ = fatto ? baud : 0;  // a speed the server did not confirm is not known
+    return fatto;
   }
 
   bool ImpostaBitStop(int n) override { return Comando(t::SET_STOPSIZE, n == 2 ? t::STOPSIZE_2 : t::STOPSIZE_1); }
@@ -155,8 +183,103 @@ class LineaRfc2217 final : public LineaSeriale {
     return true;
   }
 
+  // The same purge without the round trip: the request goes out and the
+  // caller goes on (its next write follows the purge on the same stream, so the
+  // server purges first all the same). The reader drops every data byte that
+  // comes before the server's answer, as the server sent it before purging;
+  // a read waits for that answer, at most the answer wait, after which what
+  // comes is kept (a server that never answers a purge costs one wait, not
+  // the data).
+  bool SvuotaIngressoSenzaAttesa() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (chiusa_) return false;
+      ingresso_.clear();
+      SvegliaLettore();
+      if (purgheInSospeso_ == 0) rispostePurga_ = flusso_.RispostaA(t::PURGE_DATA).numero;
+      ++purgheInSospeso_;
+      scadenzaPurga_ = Orologio::now() + std::chrono::milliseconds(attesaMs_);
+    }
+    cv_.notify_all();  // room for a reader held back by a full queue
+    const std::uint8_t richiesta[] = {t::IAC, t::SB, t::OPT_COM_PORT, t::PURGE_DATA, t::PURGE_RECEIVE, t::IAC, t::SE};
+    if (InviaGrezzo(richiesta, sizeof richiesta)) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    purgheInSospeso_ = 0;
+    return false;
+  }
+
  private:
   bool Comando(std::uint8_t sottocomando, std::uint8_t valore) { return Richiesta(sottocomando, &valore, 1); }
+
+  // Under mutex_: one block from the socket through the Telnet state. True
+  // when somebody waiting must look: a read whose count has come (with no
+  // purge unanswered), or a line change or the negotiation waiting for an
+  // answer and the block held something besides data. A read still short,
+  // or a notification nobody waits for, wakes nobody.
+  bool Assimila(const std::uint8_t* dati, std::size_t n, std::vector<std::uint8_t>& risposteTelnet) {
+    const std::size_t prima = ingresso_.size();
+    const bool soloDati = flusso_.TraIDati();
+    for (std::size_t i = 0; i < n; ++i) {
+      flusso_.Analizza(dati[i], ingresso_, risposteTelnet);
+      if (purgheInSospeso_ > 0) RispostaPurga();
+    }
+    const bool tuttiDati = soloDati && flusso_.TraIDati() && ingresso_.size() - prima == n;
+    if (attesaTelnet_ > 0 && !tuttiDati) return true;
+    return datiVoluti_ > 0 && purgheInSospeso_ == 0 && ingresso_.size() >= datiVoluti_;
+  }
+
+  // Under mutex_, while the reader lets a reply gather (it is not in recv):
+  // takes what the socket holds now without waiting.
+  void PrendiArrivati(std::vector<std::uint8_t>& risposteTelnet) {
+    std::array<std::uint8_t, 4096> blocco{};
+    while (ingresso_.size() < kMaxIngresso) {
+      const ssize_t n = ::recv(sock_, blocco.data(), blocco.size(), MSG_DONTWAIT);
+      if (n <= 0) break;  // nothing more now; an end or an error is the reader's to see
+      Assimila(blocco.data(), static_cast<std::size_t>(n), risposteTelnet);
+    }
+  }
+
+  // A read waits for more than has come: the far end's line carries the rest
+  // no faster than its speed, so the reader lets it gather on the socket for
+  // that long instead of waking for every piece. Not past the read's own
+  // time (the read then takes what came itself), and not once the read has
+  // ended, a line change or a purge awaits its answer, or the line is being
+  // closed: nobody waits any longer than before.
+  void LasciaArrivare() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (baud_ <= 0 || datiVoluti_ <= ingresso_.size() || fine_ || attesaTelnet_ > 0 || purgheInSospeso_ > 0) return;
+    const auto mancanti = static_cast<long long>(datiVoluti_ - ingresso_.size());
+    const auto adesso = Orologio::now();
+    // Past the read's time the read itself takes what came and its end wakes
+    // the reader; the margin only covers a read that never ends.
+    const auto fino = std::min(adesso + std::chrono::microseconds(mancanti * 10'000'000LL / baud_),
+                               scadenzaVoluti_ + std::chrono::milliseconds(50));
+    if (fino - adesso < std::chrono::microseconds(500)) return;
+    const std::uint64_t lettura = letture_;
+    lettoreInPausa_ = true;
+    svegliaLettore_ = false;
+    cvLettore_.wait_until(lock, fino, [&] { return fine_ || svegliaLettore_ || letture_ != lettura; });
+    lettoreInPausa_ = false;
+  }
+
+  // Under mutex_: a reader letting data gather goes back to the socket now
+  // (an answer is awaited).
+  void SvegliaLettore() {
+    if (!lettoreInPausa_) return;
+    svegliaLettore_ = true;
+    cvLettore_.notify_all();
+  }
+
+  // Under mutex_, after each byte while a purge sent without waiting is
+  // unanswered: at each answer to a purge, the data before it are stale.
+  void RispostaPurga() {
+    const std::uint64_t numero = flusso_.RispostaA(t::PURGE_DATA).numero;
+    if (numero == rispostePurga_) return;
+    const std::uint64_t nuove = numero - rispostePurga_;
+    rispostePurga_ = numero;
+    ingresso_.clear();
+    purgheInSospeso_ = nuove >= static_cast<std::uint64_t>(purgheInSospeso_) ? 0 : purgheInSospeso_ - static_cast<int>(nuove);
+  }
 
   // Sends IAC SB COM-PORT-OPTION <sottocomando> <valore> IAC SE and waits for
   // the server's answer (the sub-command plus 100). The change holds only when
@@ -175,14 +298,21 @@ class LineaRfc2217 final : public LineaSeriale {
       std::lock_guard<std::mutex> lock(mutex_);
       if (chiusa_) return false;
       prima = flusso_.RispostaA(sottocomando).numero;
+      // From here the reader lets nothing gather: the answer is awaited.
+      ++attesaTelnet_;
+      SvegliaLettore();
     }
-    if (!InviaGrezzo(uscita.data(), uscita.size())) return false;
+    const bool inviato = InviaGrezzo(uscita.data(), uscita.size());
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto scadenza = Orologio::now() + std::chrono::milliseconds(attesaMs_);
-    if (!cv_.wait_until(lock, scadenza,
-                        [&] { return chiusa_ || flusso_.RispostaA(sottocomando).numero != prima; })) {
-      return false;  // no answer in time: the change did not happen as far as we know
+    if (!inviato) {
+      --attesaTelnet_;
+      return false;
     }
+    const auto scadenza = Orologio::now() + std::chrono::milliseconds(attesaMs_);
+    const bool risposto =
+        cv_.wait_until(lock, scadenza, [&] { return chiusa_ || flusso_.RispostaA(sottocomando).numero != prima; });
+    --attesaTelnet_;
+    if (!risposto) return false;  // no answer in time: the change did not happen as far as we know
     if (flusso_.RispostaA(sottocomando).numero == prima) return false;
     const auto& risposta = flusso_.RispostaA(sottocomando).valore;
     return risposta.size() == lunghezza && std::equal(risposta.begin(), risposta.end(), valore);
@@ -221,18 +351,13 @@ class LineaRfc2217 final : public LineaSeriale {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::vector<std::uint8_t> risposteTelnet;
-      bool sveglia = true;
+      bool sveglia;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::size_t prima = ingresso_.size();
-        const bool soloDati = flusso_.TraIDati();
-        for (ssize_t i = 0; i < n; ++i) flusso_.Analizza(blocco[static_cast<std::size_t>(i)], ingresso_, risposteTelnet);
-        // A block of plain data that leaves a waiting read still short wakes
-        // nobody: every other waiter waits for a Telnet answer.
-        const bool tuttiDati = soloDati && flusso_.TraIDati() && ingresso_.size() - prima == static_cast<std::size_t>(n);
-        if (tuttiDati && datiVoluti_ > 0 && ingresso_.size() < datiVoluti_) sveglia = false;
+        sveglia = Assimila(blocco.data(), static_cast<std::size_t>(n), risposteTelnet);
       }
       if (sveglia) cv_.notify_all();
+      LasciaArrivare();
       if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
     }
     {
@@ -251,6 +376,16 @@ class LineaRfc2217 final : public LineaSeriale {
   std::condition_variable cv_;
   std::deque<std::uint8_t> ingresso_;
   std::size_t datiVoluti_ = 0;  // bytes a Leggi now waits for (0: none waits)
+  int attesaTelnet_ = 0;        // callers waiting for a Telnet answer
+  int baud_ = 0;                // the far end's speed as last confirmed (0: not known)
+  Orologio::time_point scadenzaVoluti_{};  // when the waiting read gives up
+  std::uint64_t letture_ = 0;   // reads begun and ended
+  std::condition_variable cvLettore_;  // the reader's pause while a reply gathers
+  bool lettoreInPausa_ = false;
+  bool svegliaLettore_ = false;
+  int purgheInSospeso_ = 0;        // purges sent without waiting, not yet answered
+  std::uint64_t rispostePurga_ = 0;  // purge answers counted so far
+  Orologio::time_point scadenzaPurga_{};  // until then a read waits for their answer
   bool chiusa_ = false;  // the connection ended (reader gone)
   bool fine_ = false;    // the object is being destroyed
   CFlussoRfc2217 flusso_;  // the Telnet state of the receiving side

@@ -20,6 +20,11 @@ class LineaSeriale {
   virtual bool ImpostaDtr(bool alto) = 0;
   virtual bool ImpostaRts(bool alto) = 0;
   virtual bool SvuotaIngresso() = 0;
+  // Purges the input like SvuotaIngresso, but where the far end confirms a
+  // purge over a network it does not wait for that answer: what is written
+  // next goes out at once. A read after it still never returns a byte that
+  // came before the purge. False only when the purge could not be sent.
+  virtual bool SvuotaIngressoSenzaAttesa() { return SvuotaIngresso(); }
 };
 
 // Raises the calling thread's scheduling priority where the system allows it

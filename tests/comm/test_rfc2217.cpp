@@ -304,6 +304,116 @@ TEST_F(Rfc2217Client, PurgeDiscardsWhatHadArrived) {
   EXPECT_EQ(b[0], 4);
 }
 
+// The purge that does not wait for its answer: the server's data up to its
+// answer are stale (it sent them before it purged), those after it are not,
+// and a read in between hands out nothing.
+TEST_F(Rfc2217Client, PurgeWithoutWaitDropsWhatCameBeforeItsAnswer) {
+  server.eco = false;
+  server.muti = {t::PURGE_DATA};  // answered by hand below
+  auto linea = Apri();
+  ASSERT_NE(linea, nullptr);
+  server.InviaGrezzo({1, 2, 3});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::size_t richieste = server.Sottonegoziazioni().size();
+  const auto inizio = std::chrono::steady_clock::now();
+  ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inizio).count();
+  EXPECT_LT(ms, kAttesaMs / 2);
+  ASSERT_TRUE(server.AttendiSottonegoziazioni(richieste + 1));
+  EXPECT_EQ(Richieste().back(), (Byte{t::PURGE_DATA, t::PURGE_RECEIVE}));
+  server.InviaGrezzo({4, 5});  // still before the answer
+  std::uint8_t b[4];
+  EXPECT_EQ(linea->Leggi(b, 2, 60), 0);
+  server.InviaGrezzo({t::IAC, t::SB, t::OPT_COM_PORT, t::SERVER_OFFSET + t::PURGE_DATA, t::PURGE_RECEIVE, t::IAC,
+                      t::SE, 6, 0xFF, 0xFF, 7});
+  EXPECT_EQ(LeggiTutto(*linea, 3), (Byte{6, 0xFF, 7}));
+  EXPECT_EQ(linea->Leggi(b, 4, 30), 0);
+}
+
+// What is written right after the purge follows it on the wire, and the echo
+// of it, which the server sends after its answer, is kept.
+TEST_F(Rfc2217Client, PurgeWithoutWaitThenRequestKeepsTheReply) {
+  auto linea = Apri();
+  ASSERT_NE(linea, nullptr);
+  for (int giro = 0; giro < 50; ++giro) {
+    const std::size_t prima = server.Grezzi().size();
+    ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
+    const Byte richiesta = {static_cast<std::uint8_t>(giro), 0xFF, 0x41};
+    ASSERT_EQ(linea->Scrivi(richiesta.data(), 3), 3);
+    ASSERT_EQ(LeggiTutto(*linea, 3), richiesta) << "round " << giro;
+    const Byte grezzi = server.Grezzi();
+    const Byte atteso = {0xFF, 0xFA, 44, 12, 1, 0xFF, 0xF0, static_cast<std::uint8_t>(giro), 0xFF, 0xFF, 0x41};
+    EXPECT_EQ(Byte(grezzi.begin() + static_cast<long>(prima), grezzi.end()), atteso);
+  }
+}
+
+// A server that never answers a purge holds the data back for the answer wait
+// only; a closed connection ends the wait at once.
+TEST_F(Rfc2217Client, PurgeWithoutWaitUnansweredCostsOneAnswerWait) {
+  server.eco = false;
+  server.muti = {t::PURGE_DATA};
+  auto linea = Apri();
+  ASSERT_NE(linea, nullptr);
+  const auto inizio = std::chrono::steady_clock::now();
+  ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
+  server.InviaGrezzo({9});
+  std::uint8_t b[2];
+  EXPECT_EQ(linea->Leggi(b, 1, kAttesaMs + 1000), 1);
+  EXPECT_EQ(b[0], 9);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inizio).count();
+  EXPECT_GE(ms, kAttesaMs - 10);
+  EXPECT_LT(ms, kAttesaMs + 900);
+
+  ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
+  server.ChiudiClient();
+  const auto chiusura = std::chrono::steady_clock::now();
+  EXPECT_EQ(linea->Leggi(b, 1, 5000), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - chiusura, std::chrono::milliseconds(2000));
+}
+
+// While a long reply comes in pieces the reader lets it gather for the
+// line's time instead of waking for each piece; a read whose time ends
+// meanwhile still gets every byte that had come by then, and a line change
+// asked for meanwhile is answered at once.
+TEST_F(Rfc2217Client, ReplyGatheringHidesNoByteAndDelaysNoAnswer) {
+  server.eco = false;
+  auto linea = Apri(9600);
+  ASSERT_NE(linea, nullptr);
+  std::thread pezzi([&] {
+    for (std::uint8_t i = 0; i < 8; ++i) {
+      server.InviaGrezzo({static_cast<std::uint8_t>(0x30 + i)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // 200 bytes at 9600 bit/s would take 208 ms: far past this read's 80 ms.
+  Byte b(200);
+  const int r = linea->Leggi(b.data(), 200, 80);
+  pezzi.join();
+  ASSERT_EQ(r, 8);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b[static_cast<std::size_t>(i)], 0x30 + i);
+
+  std::promise<int> letti;
+  auto fatto = letti.get_future();
+  Byte lunga(1000);
+  std::thread lettura([&] { letti.set_value(linea->Leggi(lunga.data(), 1000, 3000)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  server.InviaGrezzo({1});  // the reader now lets 999 bytes (about a second) gather
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto inizio = std::chrono::steady_clock::now();
+  EXPECT_TRUE(linea->ImpostaDtr(true));
+  EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(150));
+  std::vector<std::uint8_t> resto(999, 0x55);
+  server.InviaGrezzo(resto);
+  const auto attesa = std::chrono::steady_clock::now();
+  lettura.join();
+  EXPECT_EQ(fatto.get(), 1000);
+  EXPECT_EQ(lunga[0], 1);
+  EXPECT_EQ(lunga[999], 0x55);
+  // The rest came at once, not at its line time: the count ends the read as
+  // soon as the reader looks again, within the line time of what was missing.
+  EXPECT_LT(std::chrono::steady_clock::now() - attesa, std::chrono::milliseconds(1500));
+}
+
 TEST_F(Rfc2217Client, ServerRefusingComPortOptionFailsTheOpen) {
   server.accettaComPort = false;
   EXPECT_EQ(Apri(), nullptr);
