@@ -412,7 +412,8 @@ void CChipF2mcSim::BootstrapFx(std::uint8_t b, std::int64_t ms, std::vector<Usci
           return;
         }
         if (Muto("calibrazione", ms, nome, t)) return;
-        calibrato_ = true;
+        // A refused calibrate off is not carried out.
+        calibrato_ = nack_ == nullptr;
         Emetti(u, "calibrazione", {FX_OK}, ms, nome, t);
       } else if (uguale(FX_ESEGUI)) {
         t(ms, "-> " + nome + " esecuzione: " + Esa(messaggio_.data(), 5));
@@ -421,7 +422,12 @@ void CChipF2mcSim::BootstrapFx(std::uint8_t b, std::int64_t ms, std::vector<Usci
           return;
         }
         if (Muto("esecuzione", ms, nome, t)) return;
+        const bool rifiutata = nack_ != nullptr;
         Emetti(u, "esecuzione", {FX_OK}, ms, nome, t);
+        if (rifiutata) {
+          t(ms, "esecuzione rifiutata: il bootstrap resta in attesa");
+          return;
+        }
         Esegui(ms, nome, t);
       } else {
         t(ms, "-> " + nome + " sconosciuto: " + Esa(messaggio_.data(), 5));
