@@ -40,7 +40,8 @@ def Br(posizione, bit=2):
 # last write), and closes. The read-back opens the key, reads the directory
 # three times (when it prepares the read, to count the files, and when it
 # starts the file: a count that differs means the key changed), then the file's
-# pages one by one.
+# pages one by one. Emptying the key (`-E`) opens it and erases the directory
+# page.
 #
 # How a failure is coded: the USB key that cannot be opened (its mode select
 # fails) 11; the identify fails 36; the parallel driver without the extended
@@ -50,7 +51,7 @@ def Br(posizione, bit=2):
 # write fails five times 31, fewer are tried again. In the read-back: the
 # directory unreadable 45; the files cannot be counted (none found) 46; the
 # count when the file starts differs 62; a page read fails 45; nothing is
-# tried twice.
+# tried twice. Emptying: the erase fails, 54.
 #
 # The faults: a refusal (USB: a nonzero status; driver: the request fails), a
 # flipped bit of a reply's status word (posizione 1), a dropped connection
@@ -86,6 +87,9 @@ RICHIESTE = [
     ("usb", "leggi", "leggi", 2, 62, 1),
     ("usb", "leggi", "leggi", 3, 45, 1),
     ("usb", "leggi", "leggi", 7, 45, 1),
+    ("usb", "svuota", "modo", 0, 11, 1),
+    ("usb", "svuota", "identifica", 0, 36, 1),
+    ("usb", "svuota", "cancella", 0, 54, 1),
     ("lpt", "carica", "identifica", 0, 36, 1),
     ("lpt", "carica", "esteso", 0, 64, 1),
     ("lpt", "carica", "identifica", 1, 36, 1),
@@ -103,6 +107,9 @@ RICHIESTE = [
     ("lpt", "leggi", "leggi", 2, 62, 1),
     ("lpt", "leggi", "leggi", 3, 45, 1),
     ("lpt", "leggi", "leggi", 5, 45, 1),
+    ("lpt", "svuota", "identifica", 0, 36, 1),
+    ("lpt", "svuota", "esteso", 0, 64, 1),
+    ("lpt", "svuota", "cancella", 0, 54, 1),
 ]
 
 
@@ -156,7 +163,7 @@ def Prova(caso, riga):
         with open(os.path.join(caso.config, "Corvanti", "bricola.ini"), "w") as f:
             f.write("[Ports]\nUSB=unix:%s\nLPT1=unix:%s\n" % (s.usb, s.lpt))
 
-    if riga["lavoro"] == "leggi":
+    if riga["lavoro"] in ("leggi", "svuota"):
         # The key is loaded first by a simulator without faults.
         s = SimChiave(caso.cartella, file_chiave, pagina=pagina, nome="prima")
         Ini(s)
@@ -165,7 +172,8 @@ def Prova(caso, riga):
         s.Ferma()
         if r.returncode:
             raise RuntimeError("loading the key failed: %d %r" % (r.returncode, r.stderr))
-        argomenti = ["-B", "-R", "-C", porta, "-L", "out.bin"]
+        argomenti = ["-B", "-R", "-C", porta, "-L", "out.bin"] if riga["lavoro"] == "leggi" else \
+            ["-B", "-E", "-C", porta, "-L"]
     else:
         argomenti = ["-B", "-S", "-C", porta, "-L", immagine]
     s = SimChiave(caso.cartella, file_chiave, pagina=pagina, guasti={"richieste": [g]})
@@ -183,7 +191,10 @@ def Prova(caso, riga):
     s.Ferma()
     with open(os.path.join(caso.cartella, "sim.transcript.txt")) as f:
         righe = [x.rstrip("\n") for x in f]
-    if riga["lavoro"] == "leggi":
+    if riga["lavoro"] == "svuota":
+        with open(file_chiave, "rb") as f:
+            scritto = f.read(pagina) == b"\xff" * pagina
+    elif riga["lavoro"] == "leggi":
         uscita = os.path.join(caso.cartella, "out.bin")
         scritto = False
         if os.path.exists(uscita):
@@ -233,6 +244,9 @@ class MatriceChiave(unittest.TestCase):
 
     def test_usb_key_read_back(self):
         M.EseguiTutte(self, [r for r in Righe() if r["nome"].startswith("usb.leggi.")], Prova)
+
+    def test_key_emptied(self):
+        M.EseguiTutte(self, [r for r in Righe() if r["lavoro"] == "svuota"], Prova)
 
     def test_parallel_key_load(self):
         M.EseguiTutte(self, [r for r in Righe() if r["nome"].startswith("lpt.carica.")], Prova)
