@@ -184,6 +184,25 @@ const char* NomeRichiestaUsb(std::uint32_t comando) {
   }
 }
 
+// The name of a USB request in the record of requests.
+void DescriviUsb(const std::vector<std::uint8_t>& r, std::uint32_t comando, EventoUsb& e) {
+  switch (comando) {
+    case USB_IDENTIFICA: e.richiesta = "identifica"; return;
+    case USB_MODO:
+      e.richiesta = "modo";
+      e.pagina = ParolaBe(&r[4]);
+      return;
+    case USB_CANCELLA_TUTTO: e.richiesta = "cancellaTutto"; return;
+    default:
+      e.richiesta = comando == USB_CANCELLA_PAGINA ? "cancellaPagina"
+                    : comando == USB_SCRIVI_PAGINA ? "scriviPagina"
+                                                   : "leggiPagina";
+      e.pagina = ParolaBe(&r[4]);
+      e.conPagina = true;
+      return;
+  }
+}
+
 }  // namespace
 
 std::size_t CUsbSim::LunghezzaRichiesta(std::uint32_t comando) const {
@@ -210,7 +229,7 @@ bool CUsbSim::Imposta(SessioneUsb& s, const std::uint8_t* report, EventoUsb& e) 
     }
     if (g->tipo == "silenzio") {
       // Swallowed: no reply ever becomes ready for it.
-      e.richiesta = nome;
+      DescriviUsb(s.richiesta, comando, e);
       s.richiesta.clear();
       s.risposta.clear();
       s.rispostaIniziata = false;
@@ -224,7 +243,7 @@ bool CUsbSim::Imposta(SessioneUsb& s, const std::uint8_t* report, EventoUsb& e) 
   }
   if (g && g->tipo == "nack") {
     // Refused: the status of a failed request, nothing done.
-    e.richiesta = nome;
+    DescriviUsb(s.richiesta, comando, e);
     e.stato = stato::RIFIUTATA;
     r.assign(comando == USB_LEGGI_PAGINA ? (chiave_.DimensionePagina() + 4 + 31) / 32 * 32 : 32, 0);
     MettiBe(r.data(), stato::RIFIUTATA);
