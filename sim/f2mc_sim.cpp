@@ -464,10 +464,17 @@ void CChipF2mcSim::Blocco(std::uint32_t indirizzo, const std::uint8_t* dati, std
     if (!Muto("blocco", ms, nome, t)) Emetti(u, "blocco", {errato}, ms, nome, t);
     return;
   }
+  const bool muto = Muto("blocco", ms, nome, t);
+  if (nack_) {
+    // Refused: the block is not taken.
+    t(ms, "blocco " + std::to_string(indice) + " a " + Formato("%04lx", indirizzo) + ": rifiutato");
+    Emetti(u, "blocco", {ok}, ms, nome, t);
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) ram_[static_cast<std::uint32_t>(indirizzo + i)] = dati[i];
   t(ms, "blocco " + std::to_string(indice) + ": RAM " + Formato("%04lx", indirizzo) + ", " + std::to_string(n) +
             " byte");
-  if (Muto("blocco", ms, nome, t)) return;
+  if (muto) return;
   std::uint8_t risposta = ok;
   for (auto& g : config.guasti) {
     if (g.tipo != TipoGuastoF2mc::BloccoErrato || (g.volte >= 0 && g.usati >= g.volte)) continue;

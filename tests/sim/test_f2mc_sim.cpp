@@ -380,9 +380,11 @@ TEST_F(F2mcSim, WrongBlockAcknowledgeAndSilence) {
 }
 
 // The 16FX bootstrap refuses with '<' and then has not done what it refused:
-// a refused calibrate off takes no block, a refused execute runs nothing.
+// a refused calibrate off takes no block, a refused block is not stored, a
+// refused execute runs nothing.
 TEST_F(F2mcSim, SixteenFxRefusalsAreNotCarriedOut) {
   Macchina("{\"micro\": \"T\", \"guasti\": [{\"tipo\": \"nack\", \"richiesta\": \"calibrazione\", \"volte\": 1},"
+           " {\"tipo\": \"nack\", \"richiesta\": \"blocco\", \"volte\": 1},"
            " {\"tipo\": \"nack\", \"richiesta\": \"esecuzione\", \"volte\": 1}]}");
   ResetBootstrap(19200);
   EXPECT_EQ(Invia({0x00, 0x55, 0x66, 0x77, 0x88}), Byte{'F'});
@@ -390,6 +392,8 @@ TEST_F(F2mcSim, SixteenFxRefusalsAreNotCarriedOut) {
   EXPECT_EQ(Invia(BloccoFx(0x7900, Pattern(16, 1))), Byte{});
   EXPECT_EQ(Invia({0x00, 0x55, 0x87, 0x00, 0x78}), Byte{'i'});
   const Byte d = Pattern(1732, 9);
+  EXPECT_EQ(Invia(BloccoFx(0x7900, Pattern(256, 3))), Byte{'<'});
+  EXPECT_TRUE(Chip().IntervalliRam().empty());
   for (std::size_t k = 0; k < d.size(); k += 256) {
     const Byte parte(d.begin() + static_cast<std::ptrdiff_t>(k),
                      d.begin() + static_cast<std::ptrdiff_t>(std::min(d.size(), k + 256)));
