@@ -197,8 +197,10 @@ TEST(SocketDispositiviSim, KeyFaultsAimedAtDriverRequests) {
   std::vector<std::string> guasti;
   for (std::string r; std::getline(t, r);)
     if (r.find(" guasto ") != std::string::npos) guasti.push_back(r.substr(r.find(" guasto ") + 1));
-  const std::vector<std::string> attesi = {"guasto nack lpt#1: leggi (1)", "guasto bitInvertito lpt#1: scrivi, byte 1 bit 7 (1)",
-                                           "guasto bitRisposta lpt#1: scrivi (1)", "guasto chiusura lpt#1: identifica (1)"};
+  const std::vector<std::string> attesi = {"guasto nack lpt#1: leggi (1)",
+                                           "guasto bitInvertito lpt#1: scrivi, byte 1 bit 7 (1)",
+                                           "guasto bitRisposta lpt#1: scrivi (1)",
+                                           "guasto chiusura lpt#1: identifica (1)"};
   EXPECT_EQ(guasti, attesi);
   for (const auto& p : {chiave, dump, disp, trascrizione}) ::unlink(p.c_str());
 }
