@@ -158,6 +158,53 @@ std::uint32_t CChiaveSim::PagineNonVuote() const {
   return n;
 }
 
+GuastoRichiestaChiave* CChiaveSim::GuastoPer(const std::string& richiesta) {
+  GuastoRichiestaChiave* scelto = nullptr;
+  for (auto& g : guasti_.richieste) {
+    if (g.richiesta != "*" && g.richiesta != richiesta) continue;
+    if (g.visti++ < g.dopo || (g.volte >= 0 && g.usati >= g.volte)) continue;
+    if (!scelto) scelto = &g;
+  }
+  if (scelto) ++scelto->usati;
+  return scelto;
+}
+
+namespace {
+
+// The name a fault gives a USB request (null: none of the key's requests).
+const char* NomeRichiestaUsb(std::uint32_t comando) {
+  switch (comando) {
+    case USB_IDENTIFICA: return "identifica";
+    case USB_MODO: return "modo";
+    case USB_CANCELLA_PAGINA: return "cancella";
+    case USB_SCRIVI_PAGINA: return "scrivi";
+    case USB_LEGGI_PAGINA: return "leggi";
+    case USB_CANCELLA_TUTTO: return "cancellaTutto";
+    default: return nullptr;
+  }
+}
+
+// The name of a USB request in the record of requests.
+void DescriviUsb(const std::vector<std::uint8_t>& r, std::uint32_t comando, EventoUsb& e) {
+  switch (comando) {
+    case USB_IDENTIFICA: e.richiesta = "identifica"; return;
+    case USB_MODO:
+      e.richiesta = "modo";
+      e.pagina = ParolaBe(&r[4]);
+      return;
+    case USB_CANCELLA_TUTTO: e.richiesta = "cancellaTutto"; return;
+    default:
+      e.richiesta = comando == USB_CANCELLA_PAGINA ? "cancellaPagina"
+                    : comando == USB_SCRIVI_PAGINA ? "scriviPagina"
+                                                   : "leggiPagina";
+      e.pagina = ParolaBe(&r[4]);
+      e.conPagina = true;
+      return;
+  }
+}
+
+}  // namespace
+
 std::size_t CUsbSim::LunghezzaRichiesta(std::uint32_t comando) const {
   if (comando == USB_SCRIVI_PAGINA) return ((chiave_.DimensionePagina() + 8) / 32) * 32 + 32;
   return 32;
@@ -168,7 +215,46 @@ bool CUsbSim::Imposta(SessioneUsb& s, const std::uint8_t* report, EventoUsb& e) 
   s.richiesta.insert(s.richiesta.end(), report + 1, report + 33);
   if (s.richiesta.size() < LunghezzaRichiesta(ParolaBe(s.richiesta.data()))) return true;
   // A new request replaces whatever reply was still unread.
-  const auto r = Esegui(s.richiesta, e);
+  const std::uint32_t comando = ParolaBe(s.richiesta.data());
+  const char* nome = NomeRichiestaUsb(comando);
+  GuastoRichiestaChiave* g = nome ? chiave_.GuastoPer(nome) : nullptr;
+  std::vector<std::uint8_t> r;
+  if (g) {
+    e.guasto = g;
+    e.nomeGuasto = nome;
+    if (g->tipo == "chiusura") {
+      e.chiudi = true;
+      s.richiesta.clear();
+      return true;
+    }
+    if (g->tipo == "silenzio") {
+      // Swallowed: no reply ever becomes ready for it.
+      DescriviUsb(s.richiesta, comando, e);
+      s.richiesta.clear();
+      s.risposta.clear();
+      s.rispostaIniziata = false;
+      return true;
+    }
+    if (g->tipo == "bitInvertito" && comando == USB_SCRIVI_PAGINA) {
+      const long long n = chiave_.DimensionePagina();
+      const long long i = std::clamp<long long>(g->posizione < 0 ? n + g->posizione : g->posizione, 0, n - 1);
+      s.richiesta[8 + static_cast<std::size_t>(i)] ^= static_cast<std::uint8_t>(1u << (g->bit & 7));
+    }
+  }
+  if (g && g->tipo == "nack") {
+    // Refused: the status of a failed request, nothing done.
+    DescriviUsb(s.richiesta, comando, e);
+    e.stato = stato::RIFIUTATA;
+    r.assign(comando == USB_LEGGI_PAGINA ? (chiave_.DimensionePagina() + 4 + 31) / 32 * 32 : 32, 0);
+    MettiBe(r.data(), stato::RIFIUTATA);
+  } else {
+    r = Esegui(s.richiesta, e);
+  }
+  if (g && g->tipo == "bitRisposta" && !r.empty()) {
+    const long long n = static_cast<long long>(r.size());
+    const long long i = std::clamp<long long>(g->posizione < 0 ? n + g->posizione : g->posizione, 0, n - 1);
+    r[static_cast<std::size_t>(i)] ^= static_cast<std::uint8_t>(1u << (g->bit & 7));
+  }
   s.richiesta.clear();
   s.risposta.assign(r.begin(), r.end());
   s.rispostaIniziata = false;

@@ -19,6 +19,31 @@ struct InsiemeGuasti {
   bool Vuoto() const { return !tutti && valori.empty(); }
 };
 
+// One of the faults common to every engine, aimed at one kind of key request,
+// named as the device's requests are: "modo" (the USB mode select),
+// "identifica", "esteso" (the driver's extended-set query), "leggi", "scrivi",
+// "cancella" (a page), "cancellaTutto" (the USB whole-key erase) or "*".
+//   silenzio      the request is swallowed: the USB key's reply never becomes
+//                 ready (every report reads the not-ready pattern), the driver
+//                 never completes the request
+//   nack          refused, nothing done: a nonzero status from the USB key, a
+//                 failed request (result 0) from the driver
+//   bitRisposta   bit `bit` of reply byte `posizione` flipped (negative: from
+//                 the end); the request itself is carried out
+//   bitInvertito  a page write stored with bit `bit` of data byte `posizione`
+//                 flipped, answered as good
+//   chiusura      the connection drops when the request arrives
+struct GuastoRichiestaChiave {
+  std::string tipo;
+  std::string richiesta = "*";
+  int volte = -1;  // requests spoiled; -1 every one
+  int dopo = 0;    // matching requests let through first
+  int posizione = 1;
+  int bit = 2;
+  int visti = 0;
+  int usati = 0;
+};
+
 struct GuastiChiave {
   bool assente = false;          // no memory in the key: USB identify status 0x10, parallel type 0xFF
   bool nessunaRisposta = false;  // USB: every get-feature fails; parallel: every key request fails
@@ -29,6 +54,7 @@ struct GuastiChiave {
   int nonPronto = 0;             // USB: this many replies are first announced as not ready
   bool nonProntoSempre = false;  // USB: every reply is first announced as not ready
   int bloccataDopo = -1;         // USB: after this many replies the key hangs: every report reads not ready
+  std::vector<GuastoRichiestaChiave> richieste;
 };
 
 struct ConfigChiave {
@@ -50,6 +76,7 @@ constexpr std::uint32_t CANCELLAZIONE_FALLITA = 0x06;
 constexpr std::uint32_t CAMPO_ERRATO = 0x07;
 constexpr std::uint32_t NESSUNA_MEMORIA = 0x10;
 constexpr std::uint32_t MODO_RIFIUTATO = 0x21;
+constexpr std::uint32_t RIFIUTATA = 0x22;  // a request refused by an injected fault
 }  // namespace stato
 
 class CChiaveSim {
@@ -78,6 +105,9 @@ class CChiaveSim {
   std::uint64_t CancellazioniTotali() const { return cancellazioniTotali_; }
   // Pages that hold anything but 0xFF.
   std::uint32_t PagineNonVuote() const;
+  // A request of this kind has arrived: the fault aimed at it that applies now
+  // (counted as used), or null. Every fault aimed at the kind counts the request.
+  GuastoRichiestaChiave* GuastoPer(const std::string& richiesta);
 
  private:
   bool Salva(std::uint64_t inizio, std::uint64_t n);
@@ -118,6 +148,10 @@ struct EventoUsb {
   bool conPagina = false;
   std::uint32_t stato = 0;
   std::string risposta;   // for get-feature: "dati", "nonPronto", "vuota", "fallita"
+  // A fault that fired on the request just completed: its kind and the request's name.
+  const GuastoRichiestaChiave* guasto = nullptr;
+  std::string nomeGuasto;
+  bool chiudi = false;     // the connection must drop now
 };
 
 class CUsbSim {

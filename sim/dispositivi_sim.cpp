@@ -147,7 +147,8 @@ bool LeggiDispositivi(const std::string& testo, const std::string& cartella, Opz
       if (c.contains("numeroPagine")) o.chiave.numeroPagine = static_cast<std::uint32_t>(Numero(c.at("numeroPagine"), "numeroPagine", 65536));
       if (c.contains("guasti")) {
         const json& g = c.at("guasti");
-        Campi(g, {"assente", "nessunaRisposta", "modoRifiutato", "tipo", "scritturaFallita", "cancellazioneFallita", "nonPronto", "bloccataDopo"},
+        Campi(g, {"assente", "nessunaRisposta", "modoRifiutato", "tipo", "scritturaFallita", "cancellazioneFallita", "nonPronto", "bloccataDopo",
+                  "richieste"},
               "chiave.guasti");
         GuastiChiave& k = o.chiave.guasti;
         k.assente = Booleano(g, "assente");
@@ -161,6 +162,32 @@ bool LeggiDispositivi(const std::string& testo, const std::string& cartella, Opz
           else k.nonPronto = static_cast<int>(Numero(g.at("nonPronto"), "nonPronto", 1000000));
         }
         if (g.contains("bloccataDopo")) k.bloccataDopo = static_cast<int>(Numero(g.at("bloccataDopo"), "bloccataDopo", 1000000));
+        if (g.contains("richieste")) {
+          if (!g.at("richieste").is_array()) Errore("chiave.guasti.richieste: vuole una lista");
+          for (const auto& e : g.at("richieste")) {
+            Campi(e, {"tipo", "richiesta", "volte", "dopo", "posizione", "bit"}, "chiave.guasti.richieste");
+            GuastoRichiestaChiave r;
+            r.tipo = e.value("tipo", std::string());
+            if (r.tipo != "silenzio" && r.tipo != "nack" && r.tipo != "bitRisposta" && r.tipo != "bitInvertito" &&
+                r.tipo != "chiusura")
+              Errore("chiave.guasti.richieste: tipo sconosciuto \"" + r.tipo + "\"");
+            r.richiesta = e.value("richiesta", std::string("*"));
+            static const std::set<std::string> richieste = {"modo",     "identifica", "esteso",        "leggi",
+                                                            "scrivi",   "cancella",   "cancellaTutto", "*"};
+            if (!richieste.count(r.richiesta))
+              Errore("chiave.guasti.richieste: richiesta sconosciuta \"" + r.richiesta + "\"");
+            if (r.tipo == "bitInvertito" && r.richiesta != "scrivi")
+              Errore("chiave.guasti.richieste: bitInvertito vale solo per scrivi");
+            if (e.contains("volte")) r.volte = static_cast<int>(Numero(e.at("volte"), "volte", 1000000));
+            if (e.contains("dopo")) r.dopo = static_cast<int>(Numero(e.at("dopo"), "dopo", 1000000));
+            if (e.contains("posizione")) {
+              if (!e.at("posizione").is_number_integer()) Errore("chiave.guasti.richieste: posizione vuole un intero");
+              r.posizione = e.at("posizione").get<int>();
+            }
+            if (e.contains("bit")) r.bit = static_cast<int>(Numero(e.at("bit"), "bit", 7));
+            k.richieste.push_back(r);
+          }
+        }
       }
     }
     if (j.contains("driver")) {
@@ -367,11 +394,19 @@ bool CDispositiviSim::Elabora(Connessione& c) {
       json voce;
       if (op == 'S') {
         const bool ok = usbSim_->Imposta(c.usb, &a[1], e);
+        if (e.guasto && trascrizione_)
+          trascrizione_->Riga(AdessoMs(), "guasto " + e.guasto->tipo + " " + c.nome + ": " + e.nomeGuasto + " (" +
+                                              std::to_string(e.guasto->usati) + ")");
+        if (e.chiudi) {
+          Registra(c, {{"guasto", "chiusura"}, {"richiesta", e.nomeGuasto}}, "");
+          return false;
+        }
         risposta.push_back(ok ? 1 : 0);
         voce = {{"richiesta", "setFeature"}, {"esito", ok ? 1 : 0}};
         Registra(c, voce, "S " + Hex(&a[1], 33) + " -> " + (ok ? "1" : "0"));
         if (!e.richiesta.empty()) {
           json r = {{"richiesta", e.richiesta}, {"stato", e.stato}};
+          if (e.guasto) r["guasto"] = e.guasto->tipo;
           if (e.conPagina) r["pagina"] = e.pagina;
           if (e.richiesta == "modo") r["modo"] = e.pagina;
           Registra(c, r, "");
@@ -408,52 +443,82 @@ bool CDispositiviSim::Elabora(Connessione& c) {
                             : codice == codice::PIC_LEGGI   ? "leggi"
                             : codice == codice::PIC_SCRIVI  ? "scrivi"
                                                             : nullptr;
-      GuastoRichiestaPic* g = nullptr;
+      const char* nomeChiave = codice == codice::IDENTIFICA                                       ? "identifica"
+                               : codice == codice::CANCELLA_PAGINA                                ? "cancella"
+                               : codice == codice::ESTESO                                         ? "esteso"
+                               : codice == codice::LEGGI_A || codice == codice::LEGGI_B ||
+                                         codice == codice::LEGGI_A_ESTESO || codice == codice::LEGGI_B_ESTESO
+                                   ? "leggi"
+                               : codice == codice::SCRIVI || codice == codice::SCRIVI_ESTESO ? "scrivi"
+                                                                                             : nullptr;
+      // The fault aimed at this request, as the common fields give it (PIC board or key).
+      struct {
+        std::string tipo;
+        int posizione = 1, bit = 2, usati = 0;
+      } g;
+      const char* nome = nullptr;
       if (nomePic && pic_) {
-        for (auto& x : guastiPic_) {
-          if (x.richiesta != "*" && x.richiesta != nomePic) continue;
-          if (x.visti++ < x.dopo || (x.volte >= 0 && x.usati >= x.volte)) continue;
-          if (!g) g = &x;
+        GuastoRichiestaPic* x = nullptr;
+        for (auto& y : guastiPic_) {
+          if (y.richiesta != "*" && y.richiesta != nomePic) continue;
+          if (y.visti++ < y.dopo || (y.volte >= 0 && y.usati >= y.volte)) continue;
+          if (!x) x = &y;
+        }
+        if (x) {
+          ++x->usati;
+          g = {x->tipo, x->posizione, x->bit, x->usati};
+          nome = nomePic;
+        }
+      } else if (nomeChiave) {
+        if (GuastoRichiestaChiave* x = chiave_.GuastoPer(nomeChiave)) {
+          g = {x->tipo, x->posizione, x->bit, x->usati};
+          nome = nomeChiave;
         }
       }
+      // Where the data of a write begin in its input (bitInvertito).
+      const std::size_t inizioDati = codice == codice::SCRIVI_ESTESO ? 9 : 7;
+      const bool scrittura = codice == codice::PIC_SCRIVI || codice == codice::SCRIVI || codice == codice::SCRIVI_ESTESO;
       std::vector<std::uint8_t> dati = ingresso;
-      if (g) {
-        ++g->usati;
+      if (nome) {
         std::string nota;
-        if (g->tipo == "bitInvertito" && dati.size() > 7) {
-          const std::size_t n = dati.size() - 7;
-          const long long i = g->posizione < 0 ? static_cast<long long>(n) + g->posizione : g->posizione;
-          const std::size_t k = 7 + static_cast<std::size_t>(std::clamp<long long>(i, 0, static_cast<long long>(n) - 1));
-          dati[k] = static_cast<std::uint8_t>(dati[k] ^ (1u << g->bit));
-          nota = ", byte " + std::to_string(k - 7) + " bit " + std::to_string(g->bit);
+        if (g.tipo == "bitInvertito" && scrittura && dati.size() > inizioDati) {
+          // The data the write carries (the extended write gives their length).
+          std::size_t n = dati.size() - inizioDati;
+          if (codice != codice::PIC_SCRIVI && dati.size() >= 6) n = std::min<std::size_t>(n, dati[4] | dati[5] << 8);
+          if (n == 0) n = 1;
+          const long long i = g.posizione < 0 ? static_cast<long long>(n) + g.posizione : g.posizione;
+          const std::size_t k =
+              inizioDati + static_cast<std::size_t>(std::clamp<long long>(i, 0, static_cast<long long>(n) - 1));
+          dati[k] = static_cast<std::uint8_t>(dati[k] ^ (1u << g.bit));
+          nota = ", byte " + std::to_string(k - inizioDati) + " bit " + std::to_string(g.bit);
         }
         if (trascrizione_)
-          trascrizione_->Riga(AdessoMs(), "guasto " + g->tipo + " " + c.nome + ": " + nomePic + nota + " (" +
-                                              std::to_string(g->usati) + ")");
-        if (g->tipo == "chiusura") {
-          Registra(c, {{"guasto", "chiusura"}, {"richiesta", nomePic}}, "");
+          trascrizione_->Riga(AdessoMs(), "guasto " + g.tipo + " " + c.nome + ": " + nome + nota + " (" +
+                                              std::to_string(g.usati) + ")");
+        if (g.tipo == "chiusura") {
+          Registra(c, {{"guasto", "chiusura"}, {"richiesta", nome}}, "");
           return false;
         }
-        if (g->tipo == "silenzio") {
-          Registra(c, {{"guasto", "silenzio"}, {"richiesta", nomePic}}, "");
+        if (g.tipo == "silenzio") {
+          Registra(c, {{"guasto", "silenzio"}, {"richiesta", nome}}, "");
           continue;
         }
       }
       bool ok;
-      if (g && g->tipo == "nack") {
-        voce = {{"richiesta", nomePic}, {"guasto", "nack"}};
+      if (nome && g.tipo == "nack") {
+        voce = {{"richiesta", nome}, {"guasto", "nack"}};
         ok = false;
       } else {
         // A stored bit flipped: the board takes the spoiled data as it came.
-        ok = driverSim_->Richiesta(c.driver, codice, g && g->tipo == "bitInvertito" ? dati : ingresso, capacita, uscita,
-                                   voce);
-        if (g && g->tipo == "bitInvertito") voce["guasto"] = "bitInvertito";
+        const bool invertito = nome && g.tipo == "bitInvertito";
+        ok = driverSim_->Richiesta(c.driver, codice, invertito ? dati : ingresso, capacita, uscita, voce);
+        if (invertito) voce["guasto"] = "bitInvertito";
       }
-      if (ok && g && g->tipo == "bitRisposta" && !uscita.empty()) {
+      if (ok && nome && g.tipo == "bitRisposta" && !uscita.empty()) {
         const long long n = static_cast<long long>(uscita.size());
-        const long long i = g->posizione < 0 ? n + g->posizione : g->posizione;
+        const long long i = g.posizione < 0 ? n + g.posizione : g.posizione;
         const std::size_t k = static_cast<std::size_t>(std::clamp<long long>(i, 0, n - 1));
-        uscita[k] = static_cast<std::uint8_t>(uscita[k] ^ (1u << g->bit));
+        uscita[k] = static_cast<std::uint8_t>(uscita[k] ^ (1u << g.bit));
         voce["guasto"] = "bitRisposta";
       }
       char testoCodice[16];

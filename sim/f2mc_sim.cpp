@@ -412,7 +412,8 @@ void CChipF2mcSim::BootstrapFx(std::uint8_t b, std::int64_t ms, std::vector<Usci
           return;
         }
         if (Muto("calibrazione", ms, nome, t)) return;
-        calibrato_ = true;
+        // A refused calibrate off is not carried out.
+        calibrato_ = nack_ == nullptr;
         Emetti(u, "calibrazione", {FX_OK}, ms, nome, t);
       } else if (uguale(FX_ESEGUI)) {
         t(ms, "-> " + nome + " esecuzione: " + Esa(messaggio_.data(), 5));
@@ -421,7 +422,12 @@ void CChipF2mcSim::BootstrapFx(std::uint8_t b, std::int64_t ms, std::vector<Usci
           return;
         }
         if (Muto("esecuzione", ms, nome, t)) return;
+        const bool rifiutata = nack_ != nullptr;
         Emetti(u, "esecuzione", {FX_OK}, ms, nome, t);
+        if (rifiutata) {
+          t(ms, "esecuzione rifiutata: il bootstrap resta in attesa");
+          return;
+        }
         Esegui(ms, nome, t);
       } else {
         t(ms, "-> " + nome + " sconosciuto: " + Esa(messaggio_.data(), 5));
@@ -458,10 +464,17 @@ void CChipF2mcSim::Blocco(std::uint32_t indirizzo, const std::uint8_t* dati, std
     if (!Muto("blocco", ms, nome, t)) Emetti(u, "blocco", {errato}, ms, nome, t);
     return;
   }
+  const bool muto = Muto("blocco", ms, nome, t);
+  if (nack_) {
+    // Refused: the block is not taken.
+    t(ms, "blocco " + std::to_string(indice) + " a " + Formato("%04lx", indirizzo) + ": rifiutato");
+    Emetti(u, "blocco", {ok}, ms, nome, t);
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) ram_[static_cast<std::uint32_t>(indirizzo + i)] = dati[i];
   t(ms, "blocco " + std::to_string(indice) + ": RAM " + Formato("%04lx", indirizzo) + ", " + std::to_string(n) +
             " byte");
-  if (Muto("blocco", ms, nome, t)) return;
+  if (muto) return;
   std::uint8_t risposta = ok;
   for (auto& g : config.guasti) {
     if (g.tipo != TipoGuastoF2mc::BloccoErrato || (g.volte >= 0 && g.usati >= g.volte)) continue;

@@ -118,6 +118,77 @@ TEST_F(ChiaveUsb, AHungKeyAnswersOnlyNotReadyAfterItsReplies) {
   }
 }
 
+// The common faults aimed at one kind of key request, by name, with dopo and volte.
+TEST_F(ChiaveUsb, FaultsAimedAtOneRequest) {
+  Modo();
+  auto guasto = [&](const std::string& tipo, const std::string& richiesta, int volte, int dopo = 0) {
+    GuastoRichiestaChiave g;
+    g.tipo = tipo;
+    g.richiesta = richiesta;
+    g.volte = volte;
+    g.dopo = dopo;
+    chiave.Guasti().richieste = {g};
+  };
+  Byte w = Be({0x20, 3});
+  for (int i = 0; i < 264; ++i) w.push_back(static_cast<std::uint8_t>(i + 1));
+  w.resize(288, 0);
+  const Byte leggi = Be({0x30, 3});
+
+  // nack: a nonzero status and nothing written; the second write goes through.
+  guasto("nack", "scrivi", 1);
+  EXPECT_EQ(LeggiBe(Scambio(w, 32).data()), stato::RIFIUTATA);
+  EXPECT_EQ(chiave.PagineNonVuote(), 0u);
+  EXPECT_EQ(LeggiBe(Scambio(w, 32).data()), 0u);
+  EXPECT_EQ(chiave.Guasti().richieste[0].usati, 1);
+
+  // A fault aimed at another request leaves this one alone; dopo lets one through.
+  guasto("bitRisposta", "leggi", 1, 1);
+  Byte r = Scambio(leggi, 288);
+  EXPECT_EQ(LeggiBe(&r[0]), 0u);
+  r = Scambio(leggi, 288);
+  EXPECT_EQ(LeggiBe(&r[0]), 0x00040000u);  // byte 1 bit 2 of the status
+  EXPECT_EQ(r[4], 1);                       // the read itself was done
+
+  // silenzio: the reply never becomes ready; the request sent again is answered.
+  guasto("silenzio", "identifica", 1);
+  r = Scambio(Be({3}), 32);
+  EXPECT_EQ(r, Byte(NON_PRONTO, NON_PRONTO + 32));
+  r = Scambio(Be({3}), 32);
+  EXPECT_EQ(LeggiBe(&r[0]), 0u);
+  EXPECT_EQ(LeggiBe(&r[8]), 264u);
+}
+
+TEST_F(ChiaveUsb, FlippedStoredBitAndDroppedConnection) {
+  Modo();
+  GuastoRichiestaChiave g;
+  g.tipo = "bitInvertito";
+  g.richiesta = "scrivi";
+  g.posizione = 5;
+  g.bit = 0;
+  g.volte = 1;
+  chiave.Guasti().richieste = {g};
+  Byte w = Be({0x20, 9});
+  for (int i = 0; i < 264; ++i) w.push_back(0x40);
+  w.resize(288, 0);
+  EXPECT_EQ(LeggiBe(Scambio(w, 32).data()), 0u);  // answered as good
+  Byte r = Scambio(Be({0x30, 9}), 288);
+  EXPECT_EQ(r[4 + 4], 0x40);
+  EXPECT_EQ(r[4 + 5], 0x41);
+  EXPECT_EQ(r[4 + 6], 0x40);
+
+  g.tipo = "chiusura";
+  g.richiesta = "*";
+  chiave.Guasti().richieste = {g};
+  std::uint8_t rep[33] = {0};
+  rep[4] = 3;
+  EventoUsb e;
+  ASSERT_TRUE(usb.Imposta(s, rep, e));
+  EXPECT_TRUE(e.chiudi);
+  EXPECT_EQ(e.nomeGuasto, "identifica");
+  ASSERT_NE(e.guasto, nullptr);
+  EXPECT_EQ(e.guasto->tipo, "chiusura");
+}
+
 TEST(DriverSim, BasicAndExtendedSetsAndPic) {
   CChiaveSim chiave;
   ConfigChiave c;

@@ -379,6 +379,33 @@ TEST_F(F2mcSim, WrongBlockAcknowledgeAndSilence) {
   EXPECT_EQ(Invia(BloccoLx(0x044F, Pattern(255, 3))), Byte{0x01});
 }
 
+// The 16FX bootstrap refuses with '<' and then has not done what it refused:
+// a refused calibrate off takes no block, a refused block is not stored, a
+// refused execute runs nothing.
+TEST_F(F2mcSim, SixteenFxRefusalsAreNotCarriedOut) {
+  Macchina("{\"micro\": \"T\", \"guasti\": [{\"tipo\": \"nack\", \"richiesta\": \"calibrazione\", \"volte\": 1},"
+           " {\"tipo\": \"nack\", \"richiesta\": \"blocco\", \"volte\": 1},"
+           " {\"tipo\": \"nack\", \"richiesta\": \"esecuzione\", \"volte\": 1}]}");
+  ResetBootstrap(19200);
+  EXPECT_EQ(Invia({0x00, 0x55, 0x66, 0x77, 0x88}), Byte{'F'});
+  EXPECT_EQ(Invia({0x00, 0x55, 0x87, 0x00, 0x78}), Byte{'<'});
+  EXPECT_EQ(Invia(BloccoFx(0x7900, Pattern(16, 1))), Byte{});
+  EXPECT_EQ(Invia({0x00, 0x55, 0x87, 0x00, 0x78}), Byte{'i'});
+  const Byte d = Pattern(1732, 9);
+  EXPECT_EQ(Invia(BloccoFx(0x7900, Pattern(256, 3))), Byte{'<'});
+  EXPECT_TRUE(Chip().IntervalliRam().empty());
+  for (std::size_t k = 0; k < d.size(); k += 256) {
+    const Byte parte(d.begin() + static_cast<std::ptrdiff_t>(k),
+                     d.begin() + static_cast<std::ptrdiff_t>(std::min(d.size(), k + 256)));
+    ASSERT_EQ(Invia(BloccoFx(static_cast<std::uint16_t>(0x7900 + k), parte)), Byte{'i'});
+  }
+  EXPECT_EQ(Invia({0x9F, 0x20, 0x7A, 0x00, 0xC5}), Byte{'<'});
+  EXPECT_EQ(Chip().Stato(), StatoF2mc::Bootstrap);
+  EXPECT_EQ(Invia({0x9F, 0x20, 0x7A, 0x00, 0xC5}), Byte{'i'});
+  EXPECT_EQ(Chip().Caricatore(), CaricatoreF2mc::Mb96F338);
+  EXPECT_NE(testoTrascrizione.str().find("guasto nack m esecuzione (1)"), std::string::npos);
+}
+
 TEST(F2mcDescrizione, MachineFileFieldsAndRefusals) {
   DescrizioneMacchina d;
   std::string e;

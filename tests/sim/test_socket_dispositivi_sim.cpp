@@ -143,4 +143,66 @@ TEST(SocketDispositiviSim, KeyPageWrittenThroughAndRequestsInTheDump) {
   ::unlink(dump.c_str());
 }
 
+// chiave.guasti.richieste on the driver device: a refused read, a write stored
+// with a bit flipped and answered as good, a spoiled status, the connection
+// dropped at a request; each fired fault is a transcript line beginning "guasto".
+TEST(SocketDispositiviSim, KeyFaultsAimedAtDriverRequests) {
+  const std::string lpt = Tmp("lptg"), chiave = Tmp("kg.bin"), dump = Tmp("dg.json"), disp = Tmp("devg.json"),
+                    trascrizione = Tmp("tg.txt");
+  ::unlink(chiave.c_str());
+  {
+    std::ofstream f(disp);
+    f << R"({"chiave": {"file": ")" << chiave << R"(", "guasti": {"richieste": [
+           {"tipo": "nack", "richiesta": "leggi", "volte": 1},
+           {"tipo": "bitInvertito", "richiesta": "scrivi", "posizione": 1, "bit": 7, "volte": 1},
+           {"tipo": "bitRisposta", "richiesta": "scrivi", "dopo": 1, "volte": 1, "posizione": 0, "bit": 0},
+           {"tipo": "chiusura", "richiesta": "identifica", "dopo": 1}]}}, "driver": {"esteso": false}})";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int nulla = ::open("/dev/null", O_WRONLY);
+    ::dup2(nulla, 1);
+    ::execl(BRICOLA_SIM_EXE, BRICOLA_SIM_EXE, "--lpt", lpt.c_str(), "--devices", disp.c_str(), "--dump",
+            dump.c_str(), "--transcript", trascrizione.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const int d = Connetti(lpt);
+  ASSERT_GE(d, 0);
+  Byte out;
+  ASSERT_EQ(Richiesta(d, 0xE2E9600C, {}, 5, out), 1u);  // the first identify is let through
+  EXPECT_EQ(Richiesta(d, 0xE2E9601C, {2, 0, 0, 0, 4, 0}, 268, out), 0u);  // refused
+  EXPECT_EQ(Richiesta(d, 0xE2E9601C, {2, 0, 0, 0, 4, 0}, 268, out), 1u);
+  Byte w = {2, 0, 0, 0, 3, 0, 1, 0x11, 0x22, 0x33};
+  w.resize(271, 0);
+  ASSERT_EQ(Richiesta(d, 0xE2E96020, w, 4, out), 1u);
+  EXPECT_EQ(out, Byte(4, 0));  // answered as good
+  ASSERT_EQ(Richiesta(d, 0xE2E9601C, {2, 0, 0, 0, 3, 0}, 268, out), 1u);
+  EXPECT_EQ(Byte(out.begin(), out.begin() + 3), (Byte{0x11, 0xA2, 0x33}));
+  w[0] = 3;
+  ASSERT_EQ(Richiesta(d, 0xE2E96020, w, 4, out), 1u);
+  EXPECT_EQ(out, (Byte{1, 0, 0, 0}));  // the status spoiled, the page written
+  // The second identify drops the connection: no answer, the socket closes.
+  EXPECT_EQ(Richiesta(d, 0xE2E9600C, {}, 5, out), 99u);
+  ::close(d);
+  ::usleep(100000);
+  ::kill(pid, SIGTERM);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  std::ifstream k(chiave, std::ios::binary);
+  k.seekg(3 * 264);
+  char b[3];
+  k.read(b, 3);
+  EXPECT_EQ(Byte(b, b + 3), (Byte{0x11, 0x22, 0x33}));
+  std::ifstream t(trascrizione);
+  std::vector<std::string> guasti;
+  for (std::string r; std::getline(t, r);)
+    if (r.find(" guasto ") != std::string::npos) guasti.push_back(r.substr(r.find(" guasto ") + 1));
+  const std::vector<std::string> attesi = {"guasto nack lpt#1: leggi (1)",
+                                           "guasto bitInvertito lpt#1: scrivi, byte 1 bit 7 (1)",
+                                           "guasto bitRisposta lpt#1: scrivi (1)",
+                                           "guasto chiusura lpt#1: identifica (1)"};
+  EXPECT_EQ(guasti, attesi);
+  for (const auto& p : {chiave, dump, disp, trascrizione}) ::unlink(p.c_str());
+}
+
 }  // namespace
