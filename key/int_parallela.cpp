@@ -16,11 +16,10 @@ int CIntParallela::ApriLinea(int porta, int, int svuota, int* esito) {
     *esito = codice;
     return 0;
   };
+  // Asked on every open: the answer also chooses the driver's request set.
+  const bool esteso = dispositivoChiave->DriverEsteso();
   int tipo = 0;
   if (!dispositivoChiave->RiconosciChiave(&tipo)) return fallisci(RC_KEY_NOT_FOUND);
-  // Asked on every open, once the key is recognised: the answer also chooses
-  // the driver's request set.
-  const bool esteso = dispositivoChiave->DriverEsteso();
   switch (tipo) {
     case kChiaveAssente: return fallisci(RC_KEY_ABSENT);
     case kChiave264x4096: break;

@@ -243,9 +243,8 @@ class Chiave(unittest.TestCase):
     def test_parallel_key_basic_driver(self):
         self.Sim(driver="base")
         richieste = self.CaricaERileggi("51", 264, "scrivi")
-        # The key is recognised first; then the driver is asked for its extended set.
-        self.assertEqual(richieste[0]["richiesta"], "identifica")
-        self.assertEqual(richieste[1]["richiesta"], "esteso")
+        self.assertEqual(richieste[0]["richiesta"], "esteso")
+        self.assertEqual(richieste[1]["richiesta"], "identifica")
         letture = {r["richiesta"] for r in richieste if r["richiesta"].startswith("leggi")}
         self.assertEqual(letture, {"leggiA", "leggiB"})
 

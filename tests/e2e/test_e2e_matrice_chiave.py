@@ -130,7 +130,12 @@ def Righe():
         quante = "%d time(s)" % tentativi
         Riga(NACK, codice, "refused " + quante)
         Riga(Br(1), codice, "status word changed " + quante)
-        Riga(CHIUSURA, codice, "lost device: every later request fails")
+        if richiesta == "esteso":
+            # The driver is asked for its extended set before the key is
+            # recognised; with the device lost, the recognition fails.
+            Riga(CHIUSURA, 36, "lost device at the extended-set query: the recognition after it fails")
+        else:
+            Riga(CHIUSURA, codice, "lost device: every later request fails")
         if dispositivo == "usb":
             Riga(SILENZIO, codice, "never ready: the exchange takes the not-ready bytes " + quante)
             Riga(Volte(SILENZIO, 1), 0, "one reply never ready: the exchange is repeated")
