@@ -360,7 +360,11 @@ int ServiRete(CMacchinaSim& m, const Opzioni& o) {
     const std::int64_t ms = AdessoMs();
     const double msPreciso = AdessoMsPreciso();
 
-    if (k > 0 && (p[0].revents & POLLIN)) {
+    // A new connection waits while the current client still has input to be
+    // taken: that input may be its end, and a program that closed and at once
+    // connected again must find the port free, as on a real access server.
+    const bool clienteConIngresso = client >= 0 && k > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR));
+    if (k > 0 && (p[0].revents & POLLIN) && !clienteConIngresso) {
       const int nuovo = ::accept4(ascolto, nullptr, nullptr, SOCK_CLOEXEC);
       if (nuovo >= 0 && client >= 0) {
         // One client at a time, like a real serial port.
