@@ -266,6 +266,27 @@ TEST_F(BootFr, UnPrimoBloccoTuttoFfDopoIlBlankNonAttendeUnWriteInit) {
   EXPECT_EQ(ContaComandi("020"), 1);  // the verify pass reads the skipped chunk too
 }
 
+TEST_F(BootFr, IlSettoreDellUltimaParolaVieneControllatoAncheSenzaRecord) {
+  // Only the closing word goes into the second sector: before Prog32 that
+  // sector is blank-checked and, holding old data, erased, so that the word
+  // is not programmed over it.
+  chip.flash[0x14D000] = 0x00;
+  chip.flash[0x14FFFD] = 0x0F;
+  const Byte dati = prova::Schema(32, 11);
+  Esegui(prova::CImmagine().Dati(0x148000, dati).Dati(0x14FFFC, kParola));
+  ASSERT_EQ(l.fase, ST_DONE) << l.esito << "\n" << Righe();
+  EXPECT_EQ(ContaComandi("b"), 2);
+  EXPECT_EQ(ContaComandi("05\r"), 1);
+  EXPECT_EQ(chip.erase, 1);
+  EXPECT_EQ(chip.Flash(0x14D000), 0xFF);
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(chip.Flash(0x14FFFC + i), kParola[i]) << i;
+  for (std::uint32_t i = 0; i < 32; ++i) EXPECT_EQ(chip.Flash(0x148000 + i), dati[i]) << i;
+  // Download mode was left once, before the check; the verify pass follows it.
+  EXPECT_EQ(Conta("invio write quit"), 1);
+  EXPECT_EQ(ContaComandi("S2"), 2);
+  EXPECT_EQ(ContaComandi("deadbeef"), 1);
+}
+
 TEST_F(BootFr, EraseConRispostaErrataRiprovaCinqueVolteEFinisceCon30) {
   chip.flash[0x148100] = 0x00;
   chip.codaErase = " NG \r\n";
