@@ -277,6 +277,7 @@ void CChipFr::Download() {
     const bool buono = static_cast<std::uint8_t>(~somma) == ingresso[6 + l];
     const std::uint32_t a = static_cast<std::uint32_t>(ingresso[3] << 16 | ingresso[4] << 8 | ingresso[5]);
     comandi.push_back("S2");
+    recordS2.emplace_back(a, l);
     if (buono) {
       for (std::size_t i = 0; i < l; ++i) Programma(a + static_cast<std::uint32_t>(i), ingresso[6 + i]);
     } else {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/interfaccia.h"
@@ -41,6 +42,7 @@ class CChipFr {
   Byte dalPc;                                         // every byte in order
   std::vector<int> scrittureLinea;                    // length of each write of the PC
   std::vector<std::string> comandi;                   // kernel commands, one per line of the PC
+  std::vector<std::pair<std::uint32_t, std::size_t>> recordS2;  // address and length of each record
   int chiamate = 0, erase = 0;
   bool chipCancellato = false;  // by the resident boot
   // Requests that break the protocol: an S2 record whose count or sum is

@@ -16,8 +16,9 @@
 //           tests/fuzz/disturbo.h).
 // The loader is stepped on a fake clock advanced by its period each step.
 // What must hold: it ends within a budget of steps that grows with each
-// disturbance; every S2 record and boot request it sends is well formed; it
-// ends with ST_DONE and result 0 or ST_FAILED and a non-zero result. Success
+// disturbance; every S2 record and boot request it sends is well formed, and
+// every record lands inside the module's data; it ends with ST_DONE and
+// result 0 or ST_FAILED and a non-zero result. Success
 // means the chip's RAM holds the kernel and its flash the module: every byte
 // the loader read back unless two replies had a byte changed (a blank check
 // whose digits were changed can leave old data under the records, and a dump
@@ -138,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     orologio.adesso += loader.PeriodoTimer();
   }
   Verifica(chip.trameErrate == 0);
+  // Every record lands inside the module's data (the closing word goes by Prog32).
+  for (const auto& [a, l] : chip.recordS2) Verifica(a >= indirizzo && a + l <= indirizzo + lunghezza);
   Verifica(loader.fase == ST_DONE || loader.fase == ST_FAILED);
   Verifica((loader.fase == ST_DONE) == (loader.esito == RC_OK));
   if (loader.fase == ST_DONE) {
