@@ -143,8 +143,10 @@ int CLoadBootF2mc::LunBufRicevi() {
   bufferRemoto = risposta[1];
   maxDatiScrittura = static_cast<std::uint8_t>(bufferRemoto - 12);
   RegistraValore("buffer remoto %d byte", bufferRemoto);
-  if (maxDatiScrittura == 0) {
-    // No room for a single data byte: the walk could never advance.
+  if (bufferRemoto <= 12) {
+    // No room for a single data byte past the write's own 12 (a smaller
+    // buffer would wrap the 8-bit count to chunks far larger than the
+    // buffer): the walk could never advance safely.
     Registra("LunBuf: risposta errata");
     return Fallisci(RC_UNEXPECTED_REPLY);
   }

@@ -203,6 +203,7 @@ int CLoad91FxxxBoot::Avvia(const std::string& percorso, std::uint32_t inizio, st
   modoScrittura = false;
   recordInviato = false;
   writeInitInviato = false;
+  soloSettoreParola = false;
   tempoInizio = tempoUltimo = Secondi();
   esito = RC_OK;
   if (viaBoot) {
@@ -699,6 +700,8 @@ int CLoad91FxxxBoot::InvioBlankOWrite() {
 }
 
 int CLoad91FxxxBoot::ScritturaInviata(const char* rigaSenzaSettore) {
+  // The closing word's sector is ready for Prog32: nothing else goes there.
+  if (soloSettoreParola) return FinePassataScrittura();
   const int r = InvioScrittura(false);
   if (r == 0) Registra(rigaSenzaSettore);
   if (r <= 0) return 0;
@@ -918,8 +921,15 @@ int CLoad91FxxxBoot::TrasfWriteSuccessivo() {
     if (!ProssimoBlocco(&lunghezza, &indirizzo)) return Fallisci(RC_INTERNAL);
     restoBlocco = static_cast<std::uint32_t>(lunghezza);
     indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
-    // The module's last word is programmed on its own at the very end.
-    if (UltimoRecordParola()) return FinePassataScrittura();
+    // The module's last word is programmed on its own at the very end; its
+    // sector is blank-checked first like every sector written, when no record
+    // has entered it (Prog32 over old data would leave a wrong word behind).
+    if (UltimoRecordParola()) {
+      const int i = Settore(indirizzoFlash);
+      if (i < 0 || i == settoreCorrente) return FinePassataScrittura();
+      soloSettoreParola = true;
+      return InvioBlankOWrite();
+    }
   }
   return InvioBlankOWrite();
 }
@@ -933,6 +943,7 @@ int CLoad91FxxxBoot::FinePassataScrittura() {
   restoBlocco = static_cast<std::uint32_t>(lunghezza);
   indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
   bloccoCorrente = 0;
+  soloSettoreParola = false;
   if (modoScrittura) {
     modoScrittura = false;
     tentativi = kTentativiKernel;

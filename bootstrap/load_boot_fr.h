@@ -190,6 +190,9 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   bool modoScrittura = false;
   bool recordInviato = false;
   bool writeInitInviato = false;
+  // The write pass is over but the closing word's sector was never entered:
+  // it is blank-checked (and erased when needed) before the verify pass.
+  bool soloSettoreParola = false;
   std::uint8_t datiScrittura[kMaxDatiRecordFr] = {};
   std::uint8_t datiFile[kMaxLetturaFr] = {};
   std::int64_t lineaLibera = 0;  // loader clock: when the line has carried our last byte

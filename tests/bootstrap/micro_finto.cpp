@@ -89,6 +89,7 @@ void CMicroFinto::Bootstrap16Lx() {
       for (int i = 0; i < len + 5; ++i) somma += ingresso[static_cast<std::size_t>(i)];
       const auto ind = static_cast<std::uint16_t>((ingresso[1] << 8) | ingresso[2]);
       const bool buono = static_cast<std::uint8_t>(somma) == ingresso[static_cast<std::size_t>(len + 5)];
+      if (!buono) ++trameErrate;
       if (buono) {
         for (int i = 0; i < len; ++i) ram[ind + static_cast<std::uint32_t>(i)] = ingresso[static_cast<std::size_t>(5 + i)];
       }
@@ -135,6 +136,7 @@ void CMicroFinto::Bootstrap16Fx() {
       const auto ind = static_cast<std::uint16_t>(ingresso[1] | (ingresso[2] << 8));
       const bool buono = controllo(ingresso.data(), 5) == ingresso[5] &&
                          controllo(ingresso.data(), len + 6) == ingresso[static_cast<std::size_t>(len + 6)];
+      if (!buono) ++trameErrate;
       if (buono) {
         for (int i = 0; i < len; ++i) ram[ind + static_cast<std::uint32_t>(i)] = ingresso[static_cast<std::size_t>(6 + i)];
       }
@@ -147,6 +149,7 @@ void CMicroFinto::Bootstrap16Fx() {
       const bool buono = ingresso[1] == 0x20 && ingresso[2] == 0x7A && ingresso[3] == 0x00 && ingresso[4] == 0xC5;
       ingresso.erase(ingresso.begin(), ingresso.begin() + 5);
       ++eseguito;
+      if (!buono) ++trameErrate;
       uscita.push_back(buono ? 'i' : '<');
       if (buono) modo = Modo::Caricatore;
     } else {
@@ -192,6 +195,7 @@ void CMicroFinto::Caricatore() {
     if (static_cast<int>(ingresso.size()) < n) return;
     comandi.push_back(c);
     if (c != 0xA5 && HashRuota5(ingresso.data(), n) != 0) {
+      ++trameErrate;
       ingresso.erase(ingresso.begin(), ingresso.begin() + n);
       continue;  // a frame with a wrong check is dropped
     }
@@ -228,7 +232,11 @@ void CMicroFinto::Caricatore() {
         const int len = ingresso[4] | (ingresso[5] << 8);
         scritture.push_back(da);
         lunghezzeScritture.push_back(len);
-        for (int i = 0; i < len; ++i) flash[da + static_cast<std::uint32_t>(i)] = ingresso[static_cast<std::size_t>(6 + i)];
+        if (n > lunBuf) ++trameErrate;  // past the end of the loader's buffer
+        for (int i = 0; i < len; ++i) {
+          const std::uint32_t x = da + static_cast<std::uint32_t>(i);
+          flash[x] = static_cast<std::uint8_t>(Flash(x) & ingresso[static_cast<std::size_t>(6 + i)]);
+        }
         Rispondi({0xED, 0x00}, true);
         break;
       }

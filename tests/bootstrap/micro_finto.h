@@ -4,7 +4,8 @@
 // bootstrap bytes, stores what it is sent into RAM, runs its RAM loader on the
 // execute command (the boot protocol subset of the writers, the micro query of
 // the identification loader, the chip erase), or a resident boot that answers
-// GetFirma and GetMicro. Faults are set as fields.
+// GetFirma and GetMicro. Its flash behaves as flash does: a write only clears
+// bits. Faults are set as fields.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,9 @@ class CMicroFinto {
   int eseguito = 0;     // execute commands
   bool chipCancellato = false;
   int richiesteFirma = 0;
+  // Requests that break the protocol: a bootstrap block or a RAM-loader frame
+  // whose check is wrong, a write longer than the buffer the loader reported.
+  int trameErrate = 0;
 
   void Reset(bool rts);
   void Ricevi(const std::uint8_t* dati, int n, int baud, bool rts);

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "bootstrap/caricatori_ram.h"
 #include "bootstrap/load_boot_fr.h"
 #include "comm/porta_seriale.h"
+#include "tests/bootstrap/chip_fr.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/caricatori.h"
 #include "tests/support/cartella.h"
@@ -28,23 +27,7 @@ using prova::Byte;
 
 Byte Testo(const std::string& s) { return Byte(s.begin(), s.end()); }
 
-// The dump the kernel answers to a read of the values at `a`.
-std::string Dump(std::uint32_t a, const Byte& v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%03zX\r\n\r\n Reading %03zXh bytes from address %08X : \r\n\r\n\r\n", v.size(),
-                v.size(), static_cast<unsigned>(a));
-  std::string r = b;
-  for (std::size_t i = 0; i < v.size(); i += 16) {
-    std::snprintf(b, sizeof b, "%08X : ", static_cast<unsigned>(a + i));
-    r += b;
-    for (std::size_t k = i; k < v.size() && k < i + 16; ++k) {
-      std::snprintf(b, sizeof b, "%02X ", v[k]);
-      r += b;
-    }
-    r += "\r\n";
-  }
-  return r + ">";
-}
+std::string Dump(std::uint32_t a, const Byte& v) { return prova::DumpKernel(a, v); }
 
 // --- the kernel's protocol ------------------------------------------------------------
 
@@ -128,266 +111,10 @@ TEST(ProtocolloKernelFr, EstraiDatiLettiEOgniRigaDiErrore) {
   EXPECT_FALSE(IntestazioneDumpValida(reinterpret_cast<const std::uint8_t*>(intestazione.data()), 302));
 }
 
-// --- a scripted MB91F465 ----------------------------------------------------------------
+// --- against the scripted MB91F465 ----------------------------------------------------------
 
-// The FR chip behind the cable: its ROM bootstrap (check, prefixed write, read
-// and call) and, once called, the kernel's text commands. Replies are
-// immediate; faults are set as fields.
-class CChipFr {
- public:
-  // Faults.
-  std::uint8_t ecoPrefisso = 0xF1;           // the echo of the prefix byte 01
-  std::uint32_t sommaErrataA = 0xFFFFFFFF;   // the write to this address answers a wrong sum
-  std::string codaErase = " OK \r\n";        // the end of the erase reply
-  std::uint32_t alteratoA = 0xFFFFFFFF;      // this flash byte reads back changed
-  int dumpRotti = 0;                         // so many dumps with a bad value first
-  int ritardoEcoMs = 0;                      // the prefix echoes show this late (a slow line)
-  COrologio* orologio = nullptr;
-
-  // What happened.
-  std::map<std::uint32_t, std::uint8_t> ram, flash;  // flash: absent = FF
-  Byte dalPc;                                         // every byte in order
-  std::vector<int> scrittureLinea;                    // length of each write of the PC
-  std::vector<std::string> comandi;                   // kernel commands, one per line of the PC
-  int chiamate = 0, erase = 0;
-
-  void Reset() {
-    stato = Stato::Bootstrap;
-    ingresso.clear();
-  }
-  void Ricevi(const std::uint8_t* d, int n) {
-    scrittureLinea.push_back(n);
-    dalPc.insert(dalPc.end(), d, d + n);
-    ingresso.insert(ingresso.end(), d, d + n);
-    if (stato == Stato::Bootstrap) Bootstrap();
-    else if (stato == Stato::Kernel) Kernel();
-  }
-  int Prendi(std::uint8_t* d, int n) {
-    if (orologio && orologio->Millisecondi() < pronto) return 0;
-    const int k = std::min<int>(n, static_cast<int>(uscita.size()));
-    std::copy(uscita.begin(), uscita.begin() + k, d);
-    uscita.erase(uscita.begin(), uscita.begin() + k);
-    return k;
-  }
-  void Svuota() { uscita.clear(); }
-  std::uint8_t Flash(std::uint32_t a) const {
-    const auto it = flash.find(a);
-    return it == flash.end() ? 0xFF : it->second;
-  }
-
- private:
-  enum class Stato { Spento, Bootstrap, Kernel };
-  void Ritarda() {
-    if (orologio) pronto = orologio->Millisecondi() + ritardoEcoMs;
-  }
-  std::int64_t pronto = 0;
-  void Rispondi(const Byte& b) { uscita.insert(uscita.end(), b.begin(), b.end()); }
-  void Rispondi(const std::string& s) { Rispondi(Testo(s)); }
-  static std::uint32_t Le(const Byte& b, std::size_t i, int n) {
-    std::uint32_t v = 0;
-    for (int k = n - 1; k >= 0; --k) v = (v << 8) | b[i + static_cast<std::size_t>(k)];
-    return v;
-  }
-
-  void Bootstrap() {
-    while (!ingresso.empty()) {
-      const std::uint8_t b = ingresso[0];
-      if (b == 'V') {
-        ingresso.erase(ingresso.begin());
-        Rispondi("F");
-      } else if (b == 0x01) {
-        if (!prefisso) {
-          prefisso = true;
-          ingresso.erase(ingresso.begin());
-          Rispondi(Byte{ecoPrefisso});
-          Ritarda();
-          continue;
-        }
-        return;
-      } else if (prefisso && (b == 0x02 || b == 0x03 || b == 0x04)) {
-        comando = b;
-        prefisso = false;
-        ingresso.erase(ingresso.begin());
-        Rispondi(Byte{static_cast<std::uint8_t>(0x80 | b)});
-        Ritarda();
-      } else if (comando == 0x04) {
-        if (ingresso.size() < 4) return;
-        ++chiamate;
-        comando = 0;
-        if (Le(ingresso, 0, 4) == 0x30000) stato = Stato::Kernel;
-        ingresso.erase(ingresso.begin(), ingresso.begin() + 4);
-        return;
-      } else if (comando == 0x02 || comando == 0x03) {
-        if (ingresso.size() < 6) return;
-        const std::uint32_t a = Le(ingresso, 0, 4);
-        const std::uint32_t l = Le(ingresso, 4, 2);
-        if (comando == 0x02) {
-          Byte r;
-          std::uint16_t s = 0;
-          for (std::uint32_t i = 0; i < l; ++i) {
-            const std::uint8_t v = ram.count(a + i) ? ram[a + i] : 0;
-            r.push_back(v);
-            s = static_cast<std::uint16_t>(s + v);
-          }
-          r.push_back(static_cast<std::uint8_t>(s));
-          r.push_back(static_cast<std::uint8_t>(s >> 8));
-          ingresso.erase(ingresso.begin(), ingresso.begin() + 6);
-          comando = 0;
-          Rispondi(r);
-          continue;
-        }
-        if (ingresso.size() < 6 + l) return;
-        std::uint16_t s = 0;
-        for (std::uint32_t i = 0; i < l; ++i) {
-          ram[a + i] = ingresso[6 + i];
-          s = static_cast<std::uint16_t>(s + ingresso[6 + i]);
-        }
-        if (a == sommaErrataA) s = static_cast<std::uint16_t>(s + 1);
-        ingresso.erase(ingresso.begin(), ingresso.begin() + 6 + l);
-        comando = 0;
-        Rispondi(Byte{static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8)});
-      } else {
-        ingresso.erase(ingresso.begin());
-      }
-    }
-  }
-
-  void Kernel() {
-    if (download) {
-      Download();
-      return;
-    }
-    comandi.push_back(std::string(ingresso.begin(), ingresso.end()));
-    const std::string c(ingresso.begin(), ingresso.end());
-    ingresso.clear();
-    char b[64];
-    if (attesa == 'r' || attesa == 'p') {
-      indirizzo = static_cast<std::uint32_t>(std::stoul(c, nullptr, 16));
-      Rispondi(c + (attesa == 'r' ? "\r\nLEN:" : "\r\nDATA:"));
-      attesa = attesa == 'r' ? 'l' : 'd';
-    } else if (attesa == 'l') {
-      const std::size_t n = std::stoul(c, nullptr, 16);
-      Byte v;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t a = indirizzo + static_cast<std::uint32_t>(i);
-        v.push_back(static_cast<std::uint8_t>(Flash(a) ^ (a == alteratoA ? 0x01 : 0x00)));
-      }
-      std::string d = Dump(indirizzo, v);
-      if (dumpRotti > 0) {
-        --dumpRotti;
-        d[57 + 11] = 'q';
-      }
-      Rispondi(d);
-      attesa = 0;
-    } else if (attesa == 'd') {
-      for (int k = 0; k < 4; ++k) flash[indirizzo + static_cast<std::uint32_t>(k)] =
-          static_cast<std::uint8_t>(std::stoul(c.substr(static_cast<std::size_t>(2 * k), 2), nullptr, 16));
-      Rispondi(c + "\r\n OK \r\n>");
-      attesa = 0;
-    } else if (attesa == 's') {
-      const int settore = std::stoi(c);
-      ++erase;
-      const std::uint32_t da = settore == 4 ? 0x148000 : 0x14C000;
-      for (auto it = flash.begin(); it != flash.end();)
-        it = (it->first >= da && it->first < da + 0x4000) ? flash.erase(it) : std::next(it);
-      std::snprintf(b, sizeof b, "%02d\r\n address=%08X\r\n Low erasing...\r\n High erasing...\r\n", settore,
-                    static_cast<unsigned>(da));
-      Rispondi(std::string(b) + codaErase);
-      attesa = 0;
-    } else if (attesa == 'n') {
-      if (c == "HEXDWL\r") {
-        Rispondi("HEXDWL");
-        download = true;
-        cr = 0;
-      }
-      attesa = 0;
-    } else if (c == "V") {
-      Rispondi("F");
-    } else if (c == "R\r") {
-      Rispondi(" >");
-    } else if (c == "b") {
-      std::string r = " checking ...";
-      for (std::uint32_t s : {0x140000u, 0x142000u, 0x144000u, 0x146000u, 0x148000u, 0x14C000u}) {
-        bool vuoto = true;
-        for (const auto& [a, v] : flash) vuoto = vuoto && !(a >= s && a < s + (s >= 0x148000 ? 0x4000u : 0x2000u));
-        r += vuoto ? "1\r\n" : "0\r\n";
-      }
-      Rispondi(r);
-    } else if (c == "s") {
-      Rispondi("\r\n sector : ");
-      attesa = 's';
-    } else if (c == "n") {
-      Rispondi("\r\n data ...\r\n");
-      attesa = 'n';
-    } else if (c == "r" || c == "p") {
-      Rispondi("\r\nADDR:");
-      attesa = c[0];
-    }
-  }
-
-  void Download() {
-    while (!ingresso.empty()) {
-      if (ingresso[0] == '\r') {
-        ingresso.erase(ingresso.begin());
-        comandi.push_back("\r");
-        if (++cr == 8) {
-          download = false;
-          Rispondi(">");
-        }
-        continue;
-      }
-      cr = 0;
-      if (ingresso.size() < 3 || ingresso.size() < 3u + ingresso[2]) return;
-      const std::size_t l = ingresso[2] - 4u;
-      const std::uint32_t a = static_cast<std::uint32_t>(ingresso[3] << 16 | ingresso[4] << 8 | ingresso[5]);
-      comandi.push_back("S2");
-      for (std::size_t i = 0; i < l; ++i) flash[a + static_cast<std::uint32_t>(i)] = ingresso[6 + i];
-      ingresso.erase(ingresso.begin(), ingresso.begin() + static_cast<std::ptrdiff_t>(7 + l));
-      Rispondi(Byte{0x06});
-    }
-  }
-
-  Stato stato = Stato::Spento;
-  Byte ingresso, uscita;
-  bool prefisso = false;
-  std::uint8_t comando = 0;
-  bool download = false;
-  int cr = 0;
-  char attesa = 0;
-  std::uint32_t indirizzo = 0;
-};
-
-class CInterfacciaFr : public CInterfaccia {
- public:
-  explicit CInterfacciaFr(CChipFr& c) : chip(c) {}
-  ~CInterfacciaFr() override { ChiudiLinea(); }
-  int ApriLinea(int porta, int baud, int, int* esito) override {
-    handle = ApriPorta(porta + 1, baud, false, false);
-    *esito = handle == kHandleNonValido ? RC_PORT_OPEN : RC_OK;
-    return handle == kHandleNonValido ? 0 : 1;
-  }
-  int RiapriLinea(int* esito) override { return ApriLinea(2, 9600, 0, esito); }
-  int ChiudiLinea() override {
-    if (handle == kHandleNonValido) return 0;
-    ChiudiPorta(handle);
-    handle = kHandleNonValido;
-    return 1;
-  }
-  int ScriviLinea(const std::uint8_t* d, int n) override {
-    chip.Ricevi(d, n);
-    return n;
-  }
-  int LeggiLinea(std::uint8_t* d, int n) override { return chip.Prendi(d, n); }
-  int SvuotaLinea() override {
-    chip.Svuota();
-    return 1;
-  }
-  void ImpostaDestinatario(int, int) override {}
-  void AttendiRisposta(int, int) override {}
-
- private:
-  CChipFr& chip;
-};
+using prova::CChipFr;
+using prova::CInterfacciaFr;
 
 class BootFr : public ::testing::Test {
  protected:
@@ -537,6 +264,27 @@ TEST_F(BootFr, UnPrimoBloccoTuttoFfDopoIlBlankNonAttendeUnWriteInit) {
   EXPECT_EQ(ContaComandi("S2"), 1);
   EXPECT_EQ(chip.Flash(0x148010), 0x42);
   EXPECT_EQ(ContaComandi("020"), 1);  // the verify pass reads the skipped chunk too
+}
+
+TEST_F(BootFr, IlSettoreDellUltimaParolaVieneControllatoAncheSenzaRecord) {
+  // Only the closing word goes into the second sector: before Prog32 that
+  // sector is blank-checked and, holding old data, erased, so that the word
+  // is not programmed over it.
+  chip.flash[0x14D000] = 0x00;
+  chip.flash[0x14FFFD] = 0x0F;
+  const Byte dati = prova::Schema(32, 11);
+  Esegui(prova::CImmagine().Dati(0x148000, dati).Dati(0x14FFFC, kParola));
+  ASSERT_EQ(l.fase, ST_DONE) << l.esito << "\n" << Righe();
+  EXPECT_EQ(ContaComandi("b"), 2);
+  EXPECT_EQ(ContaComandi("05\r"), 1);
+  EXPECT_EQ(chip.erase, 1);
+  EXPECT_EQ(chip.Flash(0x14D000), 0xFF);
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(chip.Flash(0x14FFFC + i), kParola[i]) << i;
+  for (std::uint32_t i = 0; i < 32; ++i) EXPECT_EQ(chip.Flash(0x148000 + i), dati[i]) << i;
+  // Download mode was left once, before the check; the verify pass follows it.
+  EXPECT_EQ(Conta("invio write quit"), 1);
+  EXPECT_EQ(ContaComandi("S2"), 2);
+  EXPECT_EQ(ContaComandi("deadbeef"), 1);
 }
 
 TEST_F(BootFr, EraseConRispostaErrataRiprovaCinqueVolteEFinisceCon30) {

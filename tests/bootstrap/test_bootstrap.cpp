@@ -361,6 +361,46 @@ TEST_F(Bootstrap, AckBloccoErratoFinisceCon27SenzaRinvio) {
   EXPECT_EQ(Eventi(), (std::vector<std::string>{"rts=0", "dtr=1", "dtr=0"}));
 }
 
+TEST_F(Bootstrap, BufferDelCaricatoreSenzaPostoPerIDatiFinisceCon27SenzaScrivere) {
+  // The write takes 12 bytes of the RAM loader's buffer besides its data: a
+  // buffer of 12 or less leaves no room, and must not wrap to chunks of 244
+  // and more; 13 still writes, one byte at a time.
+  struct SCaso {
+    std::uint8_t buffer;
+    bool riesce;
+  };
+  const std::vector<SCaso> casi = {{0, false}, {5, false}, {11, false}, {12, false}, {13, true}};
+  for (const auto& c : casi) {
+    SCOPED_TRACE(static_cast<int>(c.buffer));
+    micro = prova::CMicroFinto(orologio);
+    micro.settori = kSettori549;
+    micro.lunBuf = c.buffer;
+    std::filesystem::remove(cartella.File("registro.txt"));
+    prova::CImmagine img;
+    const Byte dati = prova::Schema(24, 3);
+    img.Dati(0xFFC000, dati).Fine(0x0030);
+    SModulo m = Modulo(img, 0x0030);
+    CLoad90F549Boot l;
+    Prepara(l);
+    int esito = 0;
+    ASSERT_EQ(Avvia(l, m, &esito), 1);
+    ASSERT_GE(Esegui(l), 0);
+    EXPECT_EQ(micro.trameErrate, 0);
+    if (c.riesce) {
+      EXPECT_EQ(l.fase, ST_DONE) << l.esito;
+      EXPECT_EQ(micro.lunghezzeScritture, std::vector<int>(24, 1));
+      EXPECT_EQ(Flash(0xFFC000, 24), dati);
+    } else {
+      EXPECT_EQ(l.fase, ST_FAILED);
+      EXPECT_EQ(l.esito, RC_UNEXPECTED_REPLY);
+      EXPECT_TRUE(HaRiga("LunBuf: risposta errata")) << Righe();
+      EXPECT_TRUE(micro.scritture.empty());
+      EXPECT_TRUE(micro.blank.empty());
+    }
+    l.Termina();
+  }
+}
+
 TEST_F(Bootstrap, ErroriDelMotore) {
   struct SCaso {
     const char* nome;

@@ -18,7 +18,6 @@
 // ST_DONE with a full read-back means the board holds the module.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "comm/porta_seriale.h"
 #include "load/load_90fxxx.h"
 #include "load/protocollo_boot.h"
+#include "tests/fuzz/disturbo.h"
 #include "tests/fuzz/verifica.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/cartella.h"
@@ -36,73 +36,7 @@ namespace {
 
 using namespace bricola;
 using prova::Byte;
-
-// Between the loader and the board: every piece of reply the loader takes is
-// passed through the next byte of the script.
-class CDisturbo : public CInterfaccia {
- public:
-  CDisturbo(CInterfaccia& i, const std::uint8_t* s, std::size_t n) : interna(i), script(s), lunghezza(n) {}
-  int ApriLinea(int porta, int baud, int flag, int* esito) override {
-    const int r = interna.ApriLinea(porta, baud, flag, esito);
-    handle = interna.handle;
-    return r;
-  }
-  int RiapriLinea(int* esito) override {
-    const int r = interna.RiapriLinea(esito);
-    handle = interna.handle;
-    return r;
-  }
-  int ChiudiLinea() override {
-    const int r = interna.ChiudiLinea();
-    handle = interna.handle;
-    return r;
-  }
-  int ScriviLinea(const std::uint8_t* d, int n) override { return interna.ScriviLinea(d, n); }
-  int LeggiLinea(std::uint8_t* destinazione, int n) override {
-    std::uint8_t pezzo[4096];
-    const int k = interna.LeggiLinea(pezzo, static_cast<int>(sizeof pezzo));
-    if (k > 0) Disturba(Byte(pezzo, pezzo + k));
-    int dati = 0;
-    while (dati < n && !coda.empty()) {
-      destinazione[dati++] = coda.front();
-      coda.pop_front();
-    }
-    return dati;
-  }
-  int SvuotaLinea() override {
-    coda.clear();
-    return interna.SvuotaLinea();
-  }
-  void ImpostaDestinatario(int base, int indirizzo) override { interna.ImpostaDestinatario(base, indirizzo); }
-  void AttendiRisposta(int conteggio, int timeoutMs) override { interna.AttendiRisposta(conteggio, timeoutMs); }
-
-  int disturbi = 0;  // pieces changed
-
- private:
-  std::uint8_t Prossimo() { return posizione < lunghezza ? script[posizione++] : 0; }
-  void Disturba(Byte b) {
-    const std::uint8_t c = Prossimo();
-    const std::uint8_t a = Prossimo();
-    const std::size_t i = a % b.size();
-    switch (c % 8) {
-      case 0: case 1: break;
-      case 2: b[i] ^= static_cast<std::uint8_t>(1u << (c >> 5)); break;
-      case 3: b.clear(); break;
-      case 4: b.resize(i); break;
-      case 5: b[i] = Prossimo(); break;
-      case 6: b.insert(b.begin() + static_cast<std::ptrdiff_t>(i), Prossimo()); break;
-      case 7: { const Byte copia = b; b.insert(b.end(), copia.begin(), copia.end()); break; }
-    }
-    if (c % 8 >= 2) ++disturbi;
-    coda.insert(coda.end(), b.begin(), b.end());
-  }
-
-  CInterfaccia& interna;
-  const std::uint8_t* script;
-  std::size_t lunghezza;
-  std::size_t posizione = 0;
-  std::deque<std::uint8_t> coda;
-};
+using prova::CDisturbo;
 
 constexpr std::uint16_t kChiavi[] = {kGetFirma, kGetVersione, prova::kChiaveGetMicro,
                                      prova::kChiaveVelocitaMassima, prova::kChiaveSetVelocita, kSetRemoto,
