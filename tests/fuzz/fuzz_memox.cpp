@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ using Byte = std::vector<std::uint8_t>;
 
 // The key of one iteration and the disturbances of its answers.
 struct SBanco {
-  SBanco(sim::CChiaveSim& c, bool esteso, const std::uint8_t* s, std::size_t n)
-      : chiave(c), usb(c), driver(sim::ConfigDriver{esteso}, &c, nullptr), script(s), lunghezza(n) {}
+  SBanco(sim::CChiaveSim& c, std::set<std::uint32_t>& w, bool esteso, const std::uint8_t* s, std::size_t n)
+      : chiave(c), scritte(w), usb(c), driver(sim::ConfigDriver{esteso}, &c, nullptr), script(s), lunghezza(n) {}
 
   std::uint8_t Prossimo() { return posizione < lunghezza ? script[posizione++] : 0; }
 
@@ -55,6 +56,9 @@ struct SBanco {
                  Byte& uscita) {
     nlohmann::json voce;
     const bool vero = driver.Richiesta(sessione, codice, Byte(ingresso.begin(), ingresso.end()), capacita, uscita, voce);
+    if (voce.contains("pagina") && voce.value("richiesta", std::string()).rfind("scrivi", 0) == 0) {
+      scritte.insert(voce["pagina"].get<std::uint32_t>());
+    }
     const Byte giusta = uscita;
     bool riesce = vero;
     const std::uint8_t c = Prossimo();
@@ -85,6 +89,7 @@ struct SBanco {
     if (c % 16 == 15) return false;  // lost on the way
     sim::EventoUsb e;
     const bool fatto = usb.Imposta(sessioneUsb, report, e);
+    if (e.richiesta == "scriviPagina") scritte.insert(e.pagina);
     return c % 16 == 14 ? false : fatto;
   }
 
@@ -128,6 +133,7 @@ struct SBanco {
   }
 
   sim::CChiaveSim& chiave;
+  std::set<std::uint32_t>& scritte;  // pages the key was asked to write
   sim::CUsbSim usb;
   sim::CDriverSim driver;
   sim::SessioneDriver sessione;
@@ -282,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   if (n < 4) return 0;
   static prova::CCartellaTemporanea cartella;
   static sim::CChiaveSim chiavi[2];
+  static std::set<std::uint32_t> sporche[2];
   static const bool pronte = [] {
     for (int k = 0; k < 2; ++k) {
       sim::ConfigChiave c;
@@ -305,8 +312,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   const int opzioni = dati[0];
   const bool usb = opzioni & 1;
   sim::CChiaveSim& chiave = chiavi[(opzioni >> 1) & 1];
+  // The key erased again where the last run wrote (erasing it whole each
+  // time would cost most of the run).
+  std::set<std::uint32_t>& scritte = sporche[(opzioni >> 1) & 1];
   chiave.Guasti() = {};
-  Verifica(chiave.CancellaTutto() == sim::stato::OK);
+  for (std::uint32_t pagina : scritte) Verifica(chiave.CancellaPagina(pagina) == sim::stato::OK);
+  scritte.clear();
   const std::uint32_t p = chiave.DimensionePagina();
   const int e = static_cast<int>(p / 8);
 
@@ -325,10 +336,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
       else Voce(continua, i - (e - 1), prossima, 0x30, 7);
       const Byte contenuto(7, static_cast<std::uint8_t>(i));
       Verifica(chiave.Scrivi(prossima, 0, contenuto.data(), 7) == sim::stato::OK);
+      scritte.insert(prossima);
       ++prossima;
     }
     Verifica(chiave.Scrivi(0, 0, zero.data(), p) == sim::stato::OK);
-    if (esistenti >= e - 1) Verifica(chiave.Scrivi(static_cast<std::uint32_t>(e), 0, continua.data(), p) == sim::stato::OK);
+    scritte.insert(0);
+    if (esistenti >= e - 1) {
+      Verifica(chiave.Scrivi(static_cast<std::uint32_t>(e), 0, continua.data(), p) == sim::stato::OK);
+      scritte.insert(static_cast<std::uint32_t>(e));
+    }
   }
   chiave.Guasti().nonPronto = (opzioni >> 3) & 3;
   if (opzioni & 32) chiave.Guasti().scritturaFallita.valori.insert(1u + dati[2] % 4);
@@ -344,7 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     f.Chiudi();
   }
 
-  SBanco banco(chiave, !(opzioni & 4), dati + 4, n - 4);
+  SBanco banco(chiave, scritte, !(opzioni & 4), dati + 4, n - 4);
   bancoAttuale = &banco;
   DriverMemox().Ripristina();
   CMemoxUsb memoxUsb;
