@@ -100,6 +100,9 @@ struct SBanco {
     switch (c % 10) {
       case 3: return false;  // the key not reached
       case 7:
+        // A key says "not ready" only before a reply begins: in the middle of
+        // one it would be a report of its reply falsified.
+        if (sessioneUsb.rispostaIniziata && !sessioneUsb.risposta.empty()) ++menzogne;
         report[0] = 0;
         std::memcpy(report + 1, sim::NON_PRONTO, 32);
         return true;
@@ -116,12 +119,18 @@ struct SBanco {
       default:
         break;
     }
+    const bool iniziata = sessioneUsb.rispostaIniziata;
     sim::EventoUsb e;
     if (!usb.Ottieni(sessioneUsb, report, e)) return false;
     const Byte vero(report, report + 33);
     const std::size_t i = 1 + a % 32;
     switch (c % 10) {
-      case 4: return false;  // answered, and lost on the way back
+      case 4:
+        // Answered, and lost on the way back. The head of a longer reply lost
+        // so puts the key's reports out of step, which the exchange cannot
+        // see on its second round (it takes the next report as the head).
+        if (!iniziata && e.risposta == "dati" && !sessioneUsb.risposta.empty()) ++menzogne;
+        return false;
       case 5: report[i] ^= static_cast<std::uint8_t>(1u << (c >> 5)); break;
       case 6: report[i] = Prossimo(); break;
       case 9: std::memset(report + 1, 0, 4); break;
