@@ -6,8 +6,7 @@
 //           board's stored code: blank, the module's, another; bit 4 a record
 //           in the configuration bytes, bit 5 a record outside the flash);
 //   byte 1: sectors of the board that already hold data (one bit each, the
-//           sector at 0 never: the loader takes it as erased when it is the
-//           first written);
+//           sector at 0 among them);
 //   bytes 2-7: three records (offset in its 4 KiB slot / 8, length / 2);
 //   the rest: one byte (or two) for each driver request, which passes its
 //           answer, fails it, empties or cuts or lengthens its output, flips a
@@ -176,8 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   sim::ConfigPic config;
   const std::uint16_t codici[4] = {0xFFFF, kCodiceModulo, 0x4321, 0xFFFF};
   config.codice = codici[(opzioni >> 2) & 3];
-  for (int s = 1; s < 8; ++s) {
-    if (dati[1] & (1 << s)) config.contenuto.push_back({0x1000u * static_cast<std::uint32_t>(s - 1) + 0x40u * s, Byte(0x50, 0x00)});
+  for (int s = 0; s < 8; ++s) {
+    const std::uint32_t a = s == 0 ? 0 : 0x1000u * static_cast<std::uint32_t>(s - 1) + 0x40u * static_cast<std::uint32_t>(s);
+    if (dati[1] & (1 << s)) config.contenuto.push_back({a, Byte(0x50, 0x00)});
   }
   sim::CPicSim pic(config);
   SBanco banco(pic, dati + 8, n - 8);
