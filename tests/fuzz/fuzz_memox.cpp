@@ -388,7 +388,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     if (loader.Avvia(percorso, 0, lunghezza, 0x1020, indirizzi, dati[2] & 7, dati[3] >> 4, 0, &interfaccia, 0,
                      velocita, 0, &esito)) {
       Verifica(esito == RC_OK);
-      const long pagine = static_cast<long>((modulo.size() + p - 1) / p);
+      // In the pages the device was set to (a falsified identify answer may
+      // have given it another geometry than the key's).
+      const long q = loader.DimensionePagina();
+      Verifica(q > 0);
+      const long pagine = (static_cast<long>(modulo.size()) + q - 1) / q;
       const long budget = CLoadMemox::kTentativi * (pagine + 1) + 2;
       long passi = 0;
       int aggiorna = 0;
@@ -424,7 +428,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
         Verifica(file > 0 && file < 2 * e);
         for (int f = 0; f < file; ++f) {
           if (!lettore.AvviaLettura(copia, f, &esito)) break;
-          const long budget = lettore.byteTotali / static_cast<long>(p) + 2;
+          Verifica(lettore.DimensionePagina() > 0);
+          const long budget = lettore.byteTotali / static_cast<long>(lettore.DimensionePagina()) + 2;
           long passi = 0;
           int aggiorna = 0;
           while (lettore.PassoLettura(&aggiorna)) Verifica(++passi <= budget);
