@@ -85,12 +85,24 @@ struct SBanco {
 
   // USB: one set-feature.
   bool Imposta(sim::SessioneUsb& sessioneUsb, const std::uint8_t* report) {
+    // A request that stops short leaves the reply the key still holds from
+    // before (an exchange given up halfway) to be read as its own: nothing in
+    // the reports tells them apart.
     const std::uint8_t c = Prossimo();
-    if (c % 16 == 15) return false;  // lost on the way
+    if (c % 16 == 15) {
+      // Lost on the way.
+      if (!sessioneUsb.risposta.empty()) ++menzogne;
+      return false;
+    }
     sim::EventoUsb e;
     const bool fatto = usb.Imposta(sessioneUsb, report, e);
     if (e.richiesta == "scriviPagina") scritte.insert(e.pagina);
-    return c % 16 == 14 ? false : fatto;
+    if (c % 16 == 14) {
+      // Taken, and answered as failed.
+      if (!sessioneUsb.richiesta.empty() && !sessioneUsb.risposta.empty()) ++menzogne;
+      return false;
+    }
+    return fatto;
   }
 
   // USB: one get-feature.
@@ -106,16 +118,16 @@ struct SBanco {
         report[0] = 0;
         std::memcpy(report + 1, sim::NON_PRONTO, 32);
         return true;
-      case 8: {
-        // The last report once more; the key's own next one stays queued.
-        Byte vero(sim::NON_PRONTO, sim::NON_PRONTO + 32);
-        if (sessioneUsb.richiesta.empty() && sessioneUsb.risposta.size() >= 32) {
-          vero.assign(sessioneUsb.risposta.begin(), sessioneUsb.risposta.begin() + 32);
-        }
+      case 8:
+        // The last report once more; the key's own next one stays queued, so
+        // the rest of a pending reply comes out of step: believable only in
+        // place of a "not ready" with nothing pending.
         std::memcpy(report, ultimo, sizeof ultimo);
-        if (!sessioneUsb.richiesta.empty() || Byte(report + 1, report + 33) != vero) ++menzogne;
+        if (!sessioneUsb.richiesta.empty() || !sessioneUsb.risposta.empty() ||
+            std::memcmp(report + 1, sim::NON_PRONTO, 32) != 0) {
+          ++menzogne;
+        }
         return true;
-      }
       default:
         break;
     }
@@ -425,7 +437,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
       const std::string copia = cartella.File("copia.bin");
       if (lettore.PreparaLettura(copia, &esito)) {
         const int file = lettore.FileSullaChiave();
-        Verifica(file > 0 && file < 2 * e);
+        // Page 0 and the continuation page hold at most 2E - 1 files.
+        Verifica(file > 0 && file < 2 * lettore.VociPerPagina());
         for (int f = 0; f < file; ++f) {
           if (!lettore.AvviaLettura(copia, f, &esito)) break;
           Verifica(lettore.DimensionePagina() > 0);
