@@ -109,12 +109,23 @@ struct SBanco {
   bool Ottieni(sim::SessioneUsb& sessioneUsb, std::uint8_t* report) {
     const std::uint8_t c = Prossimo();
     const std::uint8_t a = Prossimo();
+    // A key that holds a request cut short drops it at the next report read
+    // from it. Reads that never reach it leave it there, and the next request
+    // completes it: the key then carries out a garbled request and answers
+    // it, which nothing in the reports tells from the reply to the request
+    // really sent.
     switch (c % 10) {
-      case 3: return false;  // the key not reached
+      case 3:
+        // The key not reached.
+        if (!sessioneUsb.richiesta.empty()) ++menzogne;
+        return false;
       case 7:
-        // A key says "not ready" only before a reply begins: in the middle of
-        // one it would be a report of its reply falsified.
-        if (sessioneUsb.rispostaIniziata && !sessioneUsb.risposta.empty()) ++menzogne;
+        // A key says "not ready" only before a reply begins (in the middle of
+        // one it would be a report of its reply falsified), and never over a
+        // request cut short.
+        if ((sessioneUsb.rispostaIniziata && !sessioneUsb.risposta.empty()) || !sessioneUsb.richiesta.empty()) {
+          ++menzogne;
+        }
         report[0] = 0;
         std::memcpy(report + 1, sim::NON_PRONTO, 32);
         return true;
