@@ -348,7 +348,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   // time would cost most of the run).
   std::set<std::uint32_t>& scritte = sporche[(opzioni >> 1) & 1];
   chiave.Guasti() = {};
-  for (std::uint32_t pagina : scritte) Verifica(chiave.CancellaPagina(pagina) == sim::stato::OK);
+  for (std::uint32_t pagina : scritte) {
+    // (A write asked beyond the key's last page was refused.)
+    if (pagina < chiave.NumeroPagine()) Verifica(chiave.CancellaPagina(pagina) == sim::stato::OK);
+  }
   scritte.clear();
   const std::uint32_t p = chiave.DimensionePagina();
   const int e = static_cast<int>(p / 8);
