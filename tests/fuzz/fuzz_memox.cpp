@@ -15,9 +15,12 @@
 //           "not ready" or the last report again.
 // What must hold: no crash or undefined behaviour, nothing read or written
 // beyond a buffer; the loads end within a budget of steps; while no answer was
-// falsified into a believable one, every page write, read and erase the device
-// reports done is what the key holds, and a load reported done left its file
-// and its directory entry on the key; the devices are closed at the end.
+// falsified into a believable one and no USB exchange was put out of step in a
+// way its reports cannot show (a report given twice, a reply left over from
+// an exchange given up, a request cut short that the key completes with the
+// next one), every page write, read and erase the device reports done is what
+// the key holds, and a load reported done left its file and its directory
+// entry on the key; the devices are closed at the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
