@@ -58,7 +58,6 @@ class LineaRfc2217 final : public LineaSeriale {
       fine_ = true;  // also frees a reader waiting for room in the queue
     }
     cv_.notify_all();
-    cvLettore_.notify_all();
     if (lettore_.joinable()) lettore_.join();
     ::close(sock_);
   }
@@ -122,26 +121,13 @@ class LineaRfc2217 final : public LineaSeriale {
     // While a purge is unanswered what has come may still be stale: nothing is
     // handed out before the answer (or before the wait for it is over).
     datiVoluti_ = voluti;
-    scadenzaVoluti_ = scadenza;
-    ++letture_;
-    std::vector<std::uint8_t> risposteTelnet;
     for (;;) {
       if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
       if (chiusa_ || (purgheInSospeso_ == 0 && ingresso_.size() >= voluti)) break;
       const auto fino = purgheInSospeso_ > 0 ? std::min(scadenza, scadenzaPurga_) : scadenza;
-      if (cv_.wait_until(lock, fino) == std::cv_status::timeout && Orologio::now() >= scadenza) {
-        // The reader may be letting the rest gather: what has come by now is
-        // this read's all the same.
-        if (lettoreInPausa_) {
-          PrendiArrivati(risposteTelnet);
-          if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
-        }
-        break;
-      }
+      if (cv_.wait_until(lock, fino) == std::cv_status::timeout && Orologio::now() >= scadenza) break;
     }
     datiVoluti_ = 0;
-    ++letture_;
-    if (lettoreInPausa_) cvLettore_.notify_all();
     const std::size_t n = purgheInSospeso_ > 0 ? 0 : std::min(voluti, ingresso_.size());
     if (n == 0 && chiusa_) return -1;
     for (std::size_t i = 0; i < n; ++i) {
@@ -149,8 +135,6 @@ class LineaRfc2217 final : public LineaSeriale {
       ingresso_.pop_front();
     }
     if (n > 0 && ingresso_.size() + n >= kMaxIngresso) cv_.notify_all();  // room for a reader held back
-    lock.unlock();
-    if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
     return static_cast<int>(n);
   }
 
@@ -159,10 +143,7 @@ class LineaRfc2217 final : public LineaSeriale {
     const auto b = static_cast<std::uint32_t>(baud);
     const std::uint8_t valore[4] = {static_cast<std::uint8_t>(b >> 24), static_cast<std::uint8_t>(b >> 16),
                                     static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b)};
-    const bool fatto = Richiesta(t::SET_BAUDRATE, valore, sizeof valore);
-    std::lock_guard<std::mutex> lock(mutex_);
-    baud_ = fatto ? baud : 0;  // a speed the server did not confirm is not known
-    return fatto;
+    return Richiesta(t::SET_BAUDRATE, valore, sizeof valore);
   }
 
   bool ImpostaBitStop(int n) override { return Comando(t::SET_STOPSIZE, n == 2 ? t::STOPSIZE_2 : t::STOPSIZE_1); }
@@ -195,7 +176,6 @@ class LineaRfc2217 final : public LineaSeriale {
       std::lock_guard<std::mutex> lock(mutex_);
       if (chiusa_) return false;
       ingresso_.clear();
-      SvegliaLettore();
       if (purgheInSospeso_ == 0) rispostePurga_ = flusso_.RispostaA(t::PURGE_DATA).numero;
       ++purgheInSospeso_;
       scadenzaPurga_ = Orologio::now() + std::chrono::milliseconds(attesaMs_);
@@ -228,48 +208,6 @@ class LineaRfc2217 final : public LineaSeriale {
     return datiVoluti_ > 0 && purgheInSospeso_ == 0 && ingresso_.size() >= datiVoluti_;
   }
 
-  // Under mutex_, while the reader lets a reply gather (it is not in recv):
-  // takes what the socket holds now without waiting.
-  void PrendiArrivati(std::vector<std::uint8_t>& risposteTelnet) {
-    std::array<std::uint8_t, 4096> blocco{};
-    while (ingresso_.size() < kMaxIngresso) {
-      const ssize_t n = ::recv(sock_, blocco.data(), blocco.size(), MSG_DONTWAIT);
-      if (n <= 0) break;  // nothing more now; an end or an error is the reader's to see
-      Assimila(blocco.data(), static_cast<std::size_t>(n), risposteTelnet);
-    }
-  }
-
-  // A read waits for more than has come: the far end's line carries the rest
-  // no faster than its speed, so the reader lets it gather on the socket for
-  // that long instead of waking for every piece. Not past the read's own
-  // time (the read then takes what came itself), and not once the read has
-  // ended, a line change or a purge awaits its answer, or the line is being
-  // closed: nobody waits any longer than before.
-  void LasciaArrivare() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (baud_ <= 0 || datiVoluti_ <= ingresso_.size() || fine_ || attesaTelnet_ > 0 || purgheInSospeso_ > 0) return;
-    const auto mancanti = static_cast<long long>(datiVoluti_ - ingresso_.size());
-    const auto adesso = Orologio::now();
-    // Past the read's time the read itself takes what came and its end wakes
-    // the reader; the margin only covers a read that never ends.
-    const auto fino = std::min(adesso + std::chrono::microseconds(mancanti * 10'000'000LL / baud_),
-                               scadenzaVoluti_ + std::chrono::milliseconds(50));
-    if (fino - adesso < std::chrono::microseconds(500)) return;
-    const std::uint64_t lettura = letture_;
-    lettoreInPausa_ = true;
-    svegliaLettore_ = false;
-    cvLettore_.wait_until(lock, fino, [&] { return fine_ || svegliaLettore_ || letture_ != lettura; });
-    lettoreInPausa_ = false;
-  }
-
-  // Under mutex_: a reader letting data gather goes back to the socket now
-  // (an answer is awaited).
-  void SvegliaLettore() {
-    if (!lettoreInPausa_) return;
-    svegliaLettore_ = true;
-    cvLettore_.notify_all();
-  }
-
   // Under mutex_, after each byte while a purge sent without waiting is
   // unanswered: at each answer to a purge, the data before it are stale.
   void RispostaPurga() {
@@ -298,9 +236,7 @@ class LineaRfc2217 final : public LineaSeriale {
       std::lock_guard<std::mutex> lock(mutex_);
       if (chiusa_) return false;
       prima = flusso_.RispostaA(sottocomando).numero;
-      // From here the reader lets nothing gather: the answer is awaited.
       ++attesaTelnet_;
-      SvegliaLettore();
     }
     const bool inviato = InviaGrezzo(uscita.data(), uscita.size());
     std::unique_lock<std::mutex> lock(mutex_);
@@ -357,7 +293,6 @@ class LineaRfc2217 final : public LineaSeriale {
         sveglia = Assimila(blocco.data(), static_cast<std::size_t>(n), risposteTelnet);
       }
       if (sveglia) cv_.notify_all();
-      LasciaArrivare();
       if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
     }
     {
@@ -377,12 +312,6 @@ class LineaRfc2217 final : public LineaSeriale {
   std::deque<std::uint8_t> ingresso_;
   std::size_t datiVoluti_ = 0;  // bytes a Leggi now waits for (0: none waits)
   int attesaTelnet_ = 0;        // callers waiting for a Telnet answer
-  int baud_ = 0;                // the far end's speed as last confirmed (0: not known)
-  Orologio::time_point scadenzaVoluti_{};  // when the waiting read gives up
-  std::uint64_t letture_ = 0;   // reads begun and ended
-  std::condition_variable cvLettore_;  // the reader's pause while a reply gathers
-  bool lettoreInPausa_ = false;
-  bool svegliaLettore_ = false;
   int purgheInSospeso_ = 0;        // purges sent without waiting, not yet answered
   std::uint64_t rispostePurga_ = 0;  // purge answers counted so far
   Orologio::time_point scadenzaPurga_{};  // until then a read waits for their answer

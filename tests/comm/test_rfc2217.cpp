@@ -371,11 +371,11 @@ TEST_F(Rfc2217Client, PurgeWithoutWaitUnansweredCostsOneAnswerWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - chiusura, std::chrono::milliseconds(2000));
 }
 
-// While a long reply comes in pieces the reader lets it gather for the
-// line's time instead of waking for each piece; a read whose time ends
-// meanwhile still gets every byte that had come by then, and a line change
-// asked for meanwhile is answered at once.
-TEST_F(Rfc2217Client, ReplyGatheringHidesNoByteAndDelaysNoAnswer) {
+// A long reply that comes in pieces: a read whose time ends meanwhile gets
+// every byte that had come by then, a line change asked for while a read
+// waits is answered at once, and the rest of the reply ends the read as soon
+// as it comes, not at the line time it would have needed.
+TEST_F(Rfc2217Client, LongReplyInPiecesHidesNoByteAndDelaysNoAnswer) {
   server.eco = false;
   auto linea = Apri(9600);
   ASSERT_NE(linea, nullptr);
@@ -397,7 +397,7 @@ TEST_F(Rfc2217Client, ReplyGatheringHidesNoByteAndDelaysNoAnswer) {
   Byte lunga(1000);
   std::thread lettura([&] { letti.set_value(linea->Leggi(lunga.data(), 1000, 3000)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  server.InviaGrezzo({1});  // the reader now lets 999 bytes (about a second) gather
+  server.InviaGrezzo({1});  // 999 bytes still to come: about a second at 9600 bit/s
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto inizio = std::chrono::steady_clock::now();
   EXPECT_TRUE(linea->ImpostaDtr(true));
@@ -409,9 +409,7 @@ TEST_F(Rfc2217Client, ReplyGatheringHidesNoByteAndDelaysNoAnswer) {
   EXPECT_EQ(fatto.get(), 1000);
   EXPECT_EQ(lunga[0], 1);
   EXPECT_EQ(lunga[999], 0x55);
-  // The rest came at once, not at its line time: the count ends the read as
-  // soon as the reader looks again, within the line time of what was missing.
-  EXPECT_LT(std::chrono::steady_clock::now() - attesa, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - attesa, std::chrono::milliseconds(500));
 }
 
 TEST_F(Rfc2217Client, ServerRefusingComPortOptionFailsTheOpen) {
