@@ -229,9 +229,12 @@ int ImpostaTimeoutLettura(HandleLinea handle, int intervallo, int moltiplicatore
   });
 }
 
+// The purge waits for the line to confirm it. Over a network that wait also
+// paces a loader that writes ahead of a slow line (the MB91F465's kernel
+// download): without it the writes outran the server and a write could miss
+// its port lock under load.
 int SvuotaPorta(HandleLinea handle) {
-  return ConPorta(handle,
-                  [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngressoSenzaAttesa()); });
+  return ConPorta(handle, [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngresso()); });
 }
 
 int AttesaLockPorta() { return Stato().attesaLock.load(); }
