@@ -399,7 +399,7 @@ def ProvaCancella(caso, riga):
 # flash and the boot bound to 3001.
 #
 # FlashType: a module at 600000 on a board whose built-in map (boot 67) asks
-# the chip there: the query at offset 32 (FlashType) and the specification
+# the chip there: the query at offset 32 (FlashType) and the extended-table
 # query at 128 (the second FlashType), one attempt of 1000 ms each. Silence 28,
 # a NACK the code of an unknown query (69), a failing check 29; a dropped
 # connection leaves the request unanswered: 28. In the boot check (boot 31,
