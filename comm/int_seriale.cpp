@@ -27,8 +27,7 @@ constexpr int kAttesaFineThreadMs = 1000;
 // arming still ends as one read: when its byte count has come, its time has
 // passed, or a newer arming replaced it. One step period: the loaders look
 // at the buffer no more often than that, and every slice is a wake-up of
-// this thread (and of a network line's reader) for as long as a reply is
-// awaited.
+// this thread for as long as a reply is awaited.
 constexpr int kFettaLetturaMs = 10;
 
 void Pausa(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

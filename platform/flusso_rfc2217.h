@@ -1,8 +1,9 @@
 // The receiving side of a Telnet connection that speaks the COM-PORT-OPTION
 // of RFC 2217, without the socket: bytes in, data bytes (IAC IAC undone) and
 // the answers to option negotiation out, the server's answers to our
-// COM-PORT requests kept by sub-command. The network line feeds it from its
-// reader thread under its own lock; the class itself holds no lock.
+// COM-PORT requests kept by sub-command. The network line feeds it from
+// whichever thread reads its socket, under its own lock; the class itself
+// holds no lock.
 #pragma once
 
 #include <array>

@@ -1,11 +1,16 @@
 // Network serial ports: a Telnet client speaking the COM-PORT-OPTION of RFC 2217.
 //
-// One reader thread owns the receiving side of the socket: through
-// CFlussoRfc2217 it separates the data bytes (kept in order, IAC IAC undone)
-// from Telnet commands, answers option negotiation, and records the server's
-// answers to line changes. The calls of LineaSeriale only write to the socket
-// and wait on what the reader has stored, so a notification or a stray
-// command in the middle of the data never costs a data byte.
+// There is no reader thread: whoever waits for something from the server (a
+// read for its bytes, a line change for its answer, the opening for the
+// negotiation) reads the socket itself, through CFlussoRfc2217, which
+// separates the data bytes (kept in order, IAC IAC undone) from Telnet
+// commands, answers option negotiation and records the server's answers to
+// line changes. So a reply wakes the thread that waits for it, and nobody
+// else. One waiter at a time reads; a second one waits for its news. Every
+// receive happens under the lock, so blocks are taken in the order they came,
+// and a notification or a stray command in the middle of the data never costs
+// a data byte. While nobody waits, what the server sends waits in the socket,
+// as it would in a serial driver's buffer.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -26,7 +31,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/flusso_rfc2217.h"
@@ -41,9 +45,14 @@ namespace t = rfc2217;
 constexpr int kTimeoutConnessioneMs = 3000;
 // Same bound as the write total timeout of the port layer.
 constexpr int kTimeoutScritturaMs = 5000;
-// Received data nobody has taken yet; beyond this the reader stops reading the
-// socket (TCP holds the rest back) until the line is read or purged.
+// Received data nobody has taken yet; beyond this the socket is no longer read
+// (TCP holds the rest back) until the line is read or purged.
 constexpr std::size_t kMaxIngresso = 1 << 20;
+// A read still missing at least this many bytes lets them gather in the socket
+// (its receive low-water mark) instead of waking for every piece the server
+// sends. Fewer come in one or two pieces on any line, and moving the mark
+// would cost more calls than it saves.
+constexpr std::size_t kSogliaMinima = 32;
 
 using Orologio = std::chrono::steady_clock;
 
@@ -53,12 +62,6 @@ class LineaRfc2217 final : public LineaSeriale {
 
   ~LineaRfc2217() override {
     ::shutdown(sock_, SHUT_RDWR);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fine_ = true;  // also frees a reader waiting for room in the queue
-    }
-    cv_.notify_all();
-    if (lettore_.joinable()) lettore_.join();
     ::close(sock_);
   }
   LineaRfc2217(const LineaRfc2217&) = delete;
@@ -69,11 +72,10 @@ class LineaRfc2217 final : public LineaSeriale {
   // refuses one of the settings.
   bool Avvia(int baud, bool dtr, bool rts) {
     // We send binary data and take binary data, without go-aheads, and we are
-    // the client side of the COM port option. The states are set before the
-    // reader starts: a server that asks first finds our requests pending and
-    // gets no second answer.
+    // the client side of the COM port option. The states are set before
+    // anything is read: a server that asks first finds our requests pending
+    // and gets no second answer.
     flusso_.ChiediOpzioni();
-    lettore_ = std::thread([this] { CicloLettura(); });
     const std::uint8_t richieste[] = {
         t::IAC, t::WILL, t::OPT_COM_PORT,          t::IAC, t::WILL, t::OPT_BINARY,
         t::IAC, t::DO,   t::OPT_BINARY,            t::IAC, t::WILL, t::OPT_SUPPRESS_GO_AHEAD,
@@ -86,12 +88,11 @@ class LineaRfc2217 final : public LineaSeriale {
       // The server's DO COM-PORT-OPTION is the agreement; some servers only
       // offer WILL, and their answers to the settings below decide then.
       ++attesaTelnet_;
-      cv_.wait_until(lock, scadenza, [this] {
-        return fine_ || flusso_.Nostra(t::OPT_COM_PORT) != StatoOpzione::Chiesta ||
+      AttendiLeggendo(lock, scadenza, [this] {
+        return flusso_.Nostra(t::OPT_COM_PORT) != StatoOpzione::Chiesta ||
                flusso_.Loro(t::OPT_COM_PORT) == StatoOpzione::Si;
       });
       --attesaTelnet_;
-      if (fine_) return false;
       if (flusso_.Nostra(t::OPT_COM_PORT) != StatoOpzione::Si && flusso_.Loro(t::OPT_COM_PORT) != StatoOpzione::Si) {
         return false;
       }
@@ -116,25 +117,21 @@ class LineaRfc2217 final : public LineaSeriale {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     const auto voluti = static_cast<std::size_t>(lunghezza);
-    // The reader wakes this wait only once enough data have come (or for
-    // anything that is not plain data), not for every piece of a long reply.
-    // While a purge is unanswered what has come may still be stale: nothing is
-    // handed out before the answer (or before the wait for it is over).
+    // While a purge is unanswered what has come may still be stale: nothing
+    // is handed out before the answer (or before the wait for it is over).
     datiVoluti_ = voluti;
-    for (;;) {
+    AttendiLeggendo(lock, scadenza, [&] {
       if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
-      if (chiusa_ || (purgheInSospeso_ == 0 && ingresso_.size() >= voluti)) break;
-      const auto fino = purgheInSospeso_ > 0 ? std::min(scadenza, scadenzaPurga_) : scadenza;
-      if (cv_.wait_until(lock, fino) == std::cv_status::timeout && Orologio::now() >= scadenza) break;
-    }
+      return purgheInSospeso_ == 0 && ingresso_.size() >= voluti;
+    });
     datiVoluti_ = 0;
+    if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
     const std::size_t n = purgheInSospeso_ > 0 ? 0 : std::min(voluti, ingresso_.size());
     if (n == 0 && chiusa_) return -1;
     for (std::size_t i = 0; i < n; ++i) {
       buffer[i] = ingresso_.front();
       ingresso_.pop_front();
     }
-    if (n > 0 && ingresso_.size() + n >= kMaxIngresso) cv_.notify_all();  // room for a reader held back
     return static_cast<int>(n);
   }
 
@@ -155,22 +152,19 @@ class LineaRfc2217 final : public LineaSeriale {
       std::lock_guard<std::mutex> lock(mutex_);
       ingresso_.clear();
     }
-    cv_.notify_all();
     if (!Comando(t::PURGE_DATA, t::PURGE_RECEIVE)) return false;
     // What the server sent before it purged its own buffer is just as stale.
     std::lock_guard<std::mutex> lock(mutex_);
     ingresso_.clear();
-    cv_.notify_all();
     return true;
   }
 
   // The same purge without the round trip: the request goes out and the
   // caller goes on (its next write follows the purge on the same stream, so the
-  // server purges first all the same). The reader drops every data byte that
-  // comes before the server's answer, as the server sent it before purging;
-  // a read waits for that answer, at most the answer wait, after which what
-  // comes is kept (a server that never answers a purge costs one wait, not
-  // the data).
+  // server purges first all the same). Every data byte that comes before the
+  // server's answer is dropped, as the server sent it before purging; a read
+  // waits for that answer, at most the answer wait, after which what comes is
+  // kept (a server that never answers a purge costs one wait, not the data).
   bool SvuotaIngressoSenzaAttesa() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -179,8 +173,8 @@ class LineaRfc2217 final : public LineaSeriale {
       if (purgheInSospeso_ == 0) rispostePurga_ = flusso_.RispostaA(t::PURGE_DATA).numero;
       ++purgheInSospeso_;
       scadenzaPurga_ = Orologio::now() + std::chrono::milliseconds(attesaMs_);
+      AbbassaSoglia();  // the answer must not wait below a read's mark
     }
-    cv_.notify_all();  // room for a reader held back by a full queue
     const std::uint8_t richiesta[] = {t::IAC, t::SB, t::OPT_COM_PORT, t::PURGE_DATA, t::PURGE_RECEIVE, t::IAC, t::SE};
     if (InviaGrezzo(richiesta, sizeof richiesta)) return true;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -191,21 +185,98 @@ class LineaRfc2217 final : public LineaSeriale {
  private:
   bool Comando(std::uint8_t sottocomando, std::uint8_t valore) { return Richiesta(sottocomando, &valore, 1); }
 
-  // Under mutex_: one block from the socket through the Telnet state. True
-  // when somebody waiting must look: a read whose count has come (with no
-  // purge unanswered), or a line change or the negotiation waiting for an
-  // answer and the block held something besides data. A read still short,
-  // or a notification nobody waits for, wakes nobody.
-  bool Assimila(const std::uint8_t* dati, std::size_t n, std::vector<std::uint8_t>& risposteTelnet) {
-    const std::size_t prima = ingresso_.size();
-    const bool soloDati = flusso_.TraIDati();
-    for (std::size_t i = 0; i < n; ++i) {
-      flusso_.Analizza(dati[i], ingresso_, risposteTelnet);
-      if (purgheInSospeso_ > 0) RispostaPurga();
+  // Under `lock`, until `pronto()` holds, the connection has ended or the
+  // deadline has passed; whether `pronto()` holds. The first waiter reads the
+  // socket itself; another one meanwhile waits for what the first one takes,
+  // and reads in its turn when the first one leaves.
+  template <typename Pronto>
+  bool AttendiLeggendo(std::unique_lock<std::mutex>& lock, Orologio::time_point scadenza, Pronto pronto) {
+    for (;;) {
+      if (pronto()) return true;
+      if (chiusa_) return false;
+      const auto adesso = Orologio::now();
+      if (letturaInCorso_) {
+        if (adesso >= scadenza) {
+          // What waits below the reading waiter's mark is this one's too.
+          Scarica();
+          return pronto();
+        }
+        cv_.wait_until(lock, purgheInSospeso_ > 0 ? std::min(scadenza, scadenzaPurga_) : scadenza);
+        continue;
+      }
+      if (ingresso_.size() >= kMaxIngresso) {
+        // Nobody takes the data: wait for a read or a purge to make room.
+        if (adesso >= scadenza) return pronto();
+        cv_.wait_until(lock, scadenza);
+        continue;
+      }
+      ImpostaSoglia(SogliaVoluta());
+      // A purge still unanswered is waited for until its own deadline at most:
+      // `pronto()` looks again then.
+      const auto fino = purgheInSospeso_ > 0 ? std::min(scadenza, scadenzaPurga_) : scadenza;
+      const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fino - adesso).count();
+      const int attesa = resto > 0 ? static_cast<int>(std::min<long long>(resto + 1, 0x7fffffff)) : 0;
+      letturaInCorso_ = true;
+      lock.unlock();
+      pollfd p{sock_, POLLIN, 0};
+      const int r = ::poll(&p, 1, attesa);
+      lock.lock();
+      letturaInCorso_ = false;
+      // After a timeout there may still be bytes below the mark.
+      if (r > 0 || soglia_ > 1) Scarica();
+      cv_.notify_all();  // a waiter behind this one looks (and reads in its turn)
+      if (Orologio::now() >= scadenza) return pronto();
+      if (r < 0 && errno != EINTR) chiusa_ = true;
     }
-    const bool tuttiDati = soloDati && flusso_.TraIDati() && ingresso_.size() - prima == n;
-    if (attesaTelnet_ > 0 && !tuttiDati) return true;
-    return datiVoluti_ > 0 && purgheInSospeso_ == 0 && ingresso_.size() >= datiVoluti_;
+  }
+
+  // Under mutex_: the mark the reading waiter needs. A read still short sets
+  // it to what it misses (a data byte is at least one byte on the wire, so
+  // never later than the last one comes); whoever waits for a Telnet answer,
+  // or a purge still unanswered, needs every byte at once.
+  std::size_t SogliaVoluta() const {
+    if (attesaTelnet_ > 0 || purgheInSospeso_ > 0 || datiVoluti_ <= ingresso_.size()) return 1;
+    const std::size_t mancano = datiVoluti_ - ingresso_.size();
+    return mancano >= kSogliaMinima ? mancano : 1;
+  }
+
+  // Under mutex_: the socket's receive low-water mark, in bytes. Where the
+  // system refuses it the mark stays as it was (one byte at worst: the waiter
+  // then wakes for every piece, as it always may).
+  void ImpostaSoglia(std::size_t byte) {
+    const int valore = static_cast<int>(std::min<std::size_t>(byte, 1 << 16));
+    if (valore == soglia_) return;
+    if (::setsockopt(sock_, SOL_SOCKET, SO_RCVLOWAT, &valore, sizeof valore) == 0) soglia_ = valore;
+  }
+
+  // Under mutex_, for a waiter that arrives while another one reads with a
+  // raised mark: the mark comes down, which wakes the one reading at once
+  // when anything is there, and at the next byte otherwise.
+  void AbbassaSoglia() {
+    if (letturaInCorso_ && soglia_ > 1) ImpostaSoglia(1);
+  }
+
+  // Under mutex_: everything the socket holds now, through the Telnet state,
+  // without waiting; the answers to the server's negotiation go out at once.
+  void Scarica() {
+    std::array<std::uint8_t, 4096> blocco{};
+    std::vector<std::uint8_t> risposteTelnet;
+    while (!chiusa_ && ingresso_.size() < kMaxIngresso) {
+      const ssize_t n = ::recv(sock_, blocco.data(), blocco.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+          flusso_.Analizza(blocco[static_cast<std::size_t>(i)], ingresso_, risposteTelnet);
+          if (purgheInSospeso_ > 0) RispostaPurga();
+        }
+        if (static_cast<std::size_t>(n) < blocco.size()) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      chiusa_ = true;  // the end of the connection, or an error on it
+    }
+    // A few bytes: the socket takes them at once.
+    if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
   }
 
   // Under mutex_, after each byte while a purge sent without waiting is
@@ -237,6 +308,7 @@ class LineaRfc2217 final : public LineaSeriale {
       if (chiusa_) return false;
       prima = flusso_.RispostaA(sottocomando).numero;
       ++attesaTelnet_;
+      AbbassaSoglia();  // the answer must not wait below a read's mark
     }
     const bool inviato = InviaGrezzo(uscita.data(), uscita.size());
     std::unique_lock<std::mutex> lock(mutex_);
@@ -246,10 +318,9 @@ class LineaRfc2217 final : public LineaSeriale {
     }
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(attesaMs_);
     const bool risposto =
-        cv_.wait_until(lock, scadenza, [&] { return chiusa_ || flusso_.RispostaA(sottocomando).numero != prima; });
+        AttendiLeggendo(lock, scadenza, [&] { return flusso_.RispostaA(sottocomando).numero != prima; });
     --attesaTelnet_;
     if (!risposto) return false;  // no answer in time: the change did not happen as far as we know
-    if (flusso_.RispostaA(sottocomando).numero == prima) return false;
     const auto& risposta = flusso_.RispostaA(sottocomando).valore;
     return risposta.size() == lunghezza && std::equal(risposta.begin(), risposta.end(), valore);
   }
@@ -275,36 +346,8 @@ class LineaRfc2217 final : public LineaSeriale {
     return true;
   }
 
-  void CicloLettura() {
-    std::array<std::uint8_t, 4096> blocco{};
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return fine_ || ingresso_.size() < kMaxIngresso; });
-        if (fine_) break;
-      }
-      ssize_t n = ::recv(sock_, blocco.data(), blocco.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      std::vector<std::uint8_t> risposteTelnet;
-      bool sveglia;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sveglia = Assimila(blocco.data(), static_cast<std::size_t>(n), risposteTelnet);
-      }
-      if (sveglia) cv_.notify_all();
-      if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      chiusa_ = true;
-    }
-    cv_.notify_all();
-  }
-
   const int sock_;
   const int attesaMs_;
-  std::thread lettore_;
   std::mutex mutexScrittura_;  // one writer at a time on the socket
 
   std::mutex mutex_;  // everything below
@@ -315,8 +358,9 @@ class LineaRfc2217 final : public LineaSeriale {
   int purgheInSospeso_ = 0;        // purges sent without waiting, not yet answered
   std::uint64_t rispostePurga_ = 0;  // purge answers counted so far
   Orologio::time_point scadenzaPurga_{};  // until then a read waits for their answer
-  bool chiusa_ = false;  // the connection ended (reader gone)
-  bool fine_ = false;    // the object is being destroyed
+  int soglia_ = 1;                 // the socket's receive low-water mark
+  bool letturaInCorso_ = false;    // a waiter is in poll on the socket
+  bool chiusa_ = false;  // the connection ended
   CFlussoRfc2217 flusso_;  // the Telnet state of the receiving side
 };
 

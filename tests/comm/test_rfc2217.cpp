@@ -412,6 +412,47 @@ TEST_F(Rfc2217Client, LongReplyInPiecesHidesNoByteAndDelaysNoAnswer) {
   EXPECT_LT(std::chrono::steady_clock::now() - attesa, std::chrono::milliseconds(500));
 }
 
+// Two threads waiting on the line at once: the read that waits first takes
+// the line change's answer from the socket and hands it over at once; when
+// that read leaves at its time, the line change still waiting gets its answer
+// that comes later; and neither loses the other's bytes.
+TEST_F(Rfc2217Client, TwoWaitersEachGetWhatIsTheirs) {
+  server.eco = false;
+  auto linea = Apri();
+  ASSERT_NE(linea, nullptr);
+  server.muti = {t::SET_BAUDRATE, t::SET_CONTROL};
+  // 19200 = 00 00 4B 00; DTR on = 8.
+  const Byte rispostaBaud = {0xFF, t::SB, 44, 101, 0x00, 0x00, 0x4B, 0x00, 0xFF, t::SE};
+  const Byte rispostaDtr = {0xFF, t::SB, 44, 105, 8, 0xFF, t::SE};
+
+  Byte dati(3);
+  auto lettura = std::async(std::launch::async, [&] { return linea->Leggi(dati.data(), 3, 1500); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::size_t prima = server.Sottonegoziazioni().size();
+  auto cambio = std::async(std::launch::async, [&] { return linea->ImpostaBaud(19200); });
+  ASSERT_TRUE(server.AttendiSottonegoziazioni(prima + 1, 1000));
+  const auto risposta = std::chrono::steady_clock::now();
+  server.InviaGrezzo(rispostaBaud);
+  EXPECT_TRUE(cambio.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - risposta, std::chrono::milliseconds(150));
+  server.InviaGrezzo({0x41, 0xFF, 0xFF, 0x43});
+  EXPECT_EQ(lettura.get(), 3);
+  EXPECT_EQ(dati, (Byte{0x41, 0xFF, 0x43}));
+
+  std::uint8_t b = 0;
+  auto breve = std::async(std::launch::async, [&] { return linea->Leggi(&b, 1, 60); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  prima = server.Sottonegoziazioni().size();
+  auto dtr = std::async(std::launch::async, [&] { return linea->ImpostaDtr(true); });
+  ASSERT_TRUE(server.AttendiSottonegoziazioni(prima + 1, 1000));
+  EXPECT_EQ(breve.get(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.InviaGrezzo(rispostaDtr);
+  server.InviaGrezzo({0x44});
+  EXPECT_TRUE(dtr.get());
+  EXPECT_EQ(LeggiTutto(*linea, 1), Byte{0x44});
+}
+
 TEST_F(Rfc2217Client, ServerRefusingComPortOptionFailsTheOpen) {
   server.accettaComPort = false;
   EXPECT_EQ(Apri(), nullptr);
