@@ -229,12 +229,11 @@ int ImpostaTimeoutLettura(HandleLinea handle, int intervallo, int moltiplicatore
   });
 }
 
-// The purge waits for the line to confirm it. Over a network that wait also
-// paces a loader that writes ahead of a slow line (the MB91F465's kernel
-// download): without it the writes outran the server and a write could miss
-// its port lock under load.
+// Over a network the purge does not wait for the server's answer: it leaves
+// with the request written next, and no byte from before it is read.
 int SvuotaPorta(HandleLinea handle) {
-  return ConPorta(handle, [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngresso()); });
+  return ConPorta(handle,
+                  [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngressoSenzaAttesa()); });
 }
 
 int AttesaLockPorta() { return Stato().attesaLock.load(); }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,8 @@ constexpr std::size_t kMaxIngresso = 1 << 20;
 // sends. Fewer come in one or two pieces on any line, and moving the mark
 // would cost more calls than it saves.
 constexpr std::size_t kSogliaMinima = 32;
+// IAC SB COM-PORT-OPTION PURGE-DATA+100 <value> IAC SE.
+constexpr std::size_t kRispostaPurga = 7;
 
 using Orologio = std::chrono::steady_clock;
 
@@ -114,6 +117,7 @@ class LineaRfc2217 final : public LineaSeriale {
 
   int Leggi(std::uint8_t* buffer, int lunghezza, int timeoutMs) override {
     if (lunghezza < 0 || (lunghezza > 0 && buffer == nullptr)) return -1;
+    if (purgheDaInviare_.load() > 0) InviaGrezzo(nullptr, 0);  // a purge held back goes out: its answer is awaited
     std::unique_lock<std::mutex> lock(mutex_);
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     const auto voluti = static_cast<std::size_t>(lunghezza);
@@ -159,12 +163,14 @@ class LineaRfc2217 final : public LineaSeriale {
     return true;
   }
 
-  // The same purge without the round trip: the request goes out and the
-  // caller goes on (its next write follows the purge on the same stream, so the
-  // server purges first all the same). Every data byte that comes before the
-  // server's answer is dropped, as the server sent it before purging; a read
-  // waits for that answer, at most the answer wait, after which what comes is
-  // kept (a server that never answers a purge costs one wait, not the data).
+  // The same purge without the round trip. The request leaves with whatever
+  // is sent next, in the same segment (the request a loader writes after a
+  // purge), or on its own as soon as anybody waits for the server; either way
+  // the server purges before it sees what follows. Every data byte that comes
+  // before the server's answer is dropped, as the server sent it before
+  // purging; a read waits for that answer, at most the answer wait, after
+  // which what comes is kept (a server that never answers a purge costs one
+  // wait, not the data).
   bool SvuotaIngressoSenzaAttesa() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -175,11 +181,9 @@ class LineaRfc2217 final : public LineaSeriale {
       scadenzaPurga_ = Orologio::now() + std::chrono::milliseconds(attesaMs_);
       AbbassaSoglia();  // the answer must not wait below a read's mark
     }
-    const std::uint8_t richiesta[] = {t::IAC, t::SB, t::OPT_COM_PORT, t::PURGE_DATA, t::PURGE_RECEIVE, t::IAC, t::SE};
-    if (InviaGrezzo(richiesta, sizeof richiesta)) return true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    purgheInSospeso_ = 0;
-    return false;
+    std::lock_guard<std::mutex> lock(mutexScrittura_);
+    ++purgheDaInviare_;
+    return true;
   }
 
  private:
@@ -232,10 +236,17 @@ class LineaRfc2217 final : public LineaSeriale {
 
   // Under mutex_: the mark the reading waiter needs. A read still short sets
   // it to what it misses (a data byte is at least one byte on the wire, so
-  // never later than the last one comes); whoever waits for a Telnet answer,
-  // or a purge still unanswered, needs every byte at once.
+  // never later than the last one comes). A read behind unanswered purges
+  // needs their answers (seven bytes each) and its whole count after them,
+  // once the server has shown that it answers purges. Whoever waits for any
+  // other Telnet answer needs every byte at once.
   std::size_t SogliaVoluta() const {
-    if (attesaTelnet_ > 0 || purgheInSospeso_ > 0 || datiVoluti_ <= ingresso_.size()) return 1;
+    if (attesaTelnet_ > 0) return 1;
+    if (purgheInSospeso_ > 0) {
+      if (datiVoluti_ == 0 || flusso_.RispostaA(t::PURGE_DATA).numero == 0) return 1;
+      return kRispostaPurga * static_cast<std::size_t>(purgheInSospeso_) + datiVoluti_;
+    }
+    if (datiVoluti_ <= ingresso_.size()) return 1;
     const std::size_t mancano = datiVoluti_ - ingresso_.size();
     return mancano >= kSogliaMinima ? mancano : 1;
   }
@@ -325,9 +336,20 @@ class LineaRfc2217 final : public LineaSeriale {
     return risposta.size() == lunghezza && std::equal(risposta.begin(), risposta.end(), valore);
   }
 
-  // Writes bytes already in wire form; all or nothing within the write bound.
+  // Writes bytes already in wire form, after the purges held back; all or
+  // nothing within the write bound.
   bool InviaGrezzo(const std::uint8_t* dati, std::size_t lunghezza) {
     std::lock_guard<std::mutex> lock(mutexScrittura_);
+    std::vector<std::uint8_t> insieme;
+    if (purgheDaInviare_ > 0) {
+      static constexpr std::uint8_t kPurga[] = {t::IAC, t::SB, t::OPT_COM_PORT, t::PURGE_DATA,
+                                                t::PURGE_RECEIVE, t::IAC, t::SE};
+      for (int i = 0; i < purgheDaInviare_; ++i) insieme.insert(insieme.end(), kPurga, kPurga + sizeof kPurga);
+      if (lunghezza > 0) insieme.insert(insieme.end(), dati, dati + lunghezza);
+      purgheDaInviare_ = 0;
+      dati = insieme.data();
+      lunghezza = insieme.size();
+    }
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(kTimeoutScritturaMs);
     std::size_t inviati = 0;
     while (inviati < lunghezza) {
@@ -348,7 +370,8 @@ class LineaRfc2217 final : public LineaSeriale {
 
   const int sock_;
   const int attesaMs_;
-  std::mutex mutexScrittura_;  // one writer at a time on the socket
+  std::mutex mutexScrittura_;  // one writer at a time on the socket, and:
+  std::atomic<int> purgheDaInviare_{0};  // purges held back for the next send
 
   std::mutex mutex_;  // everything below
   std::condition_variable cv_;

@@ -21,9 +21,10 @@ class LineaSeriale {
   virtual bool ImpostaRts(bool alto) = 0;
   virtual bool SvuotaIngresso() = 0;
   // Purges the input like SvuotaIngresso, but where the far end confirms a
-  // purge over a network it does not wait for that answer: what is written
-  // next goes out at once. A read after it still never returns a byte that
-  // came before the purge. False only when the purge could not be sent.
+  // purge over a network it does not wait for that answer: the purge may leave
+  // with what is written next, and that goes out at once. A read after it
+  // still never returns a byte that came before the purge. False only when
+  // the purge cannot be sent (the connection has ended).
   virtual bool SvuotaIngressoSenzaAttesa() { return SvuotaIngresso(); }
 };
 

@@ -306,7 +306,8 @@ TEST_F(Rfc2217Client, PurgeDiscardsWhatHadArrived) {
 
 // The purge that does not wait for its answer: the server's data up to its
 // answer are stale (it sent them before it purged), those after it are not,
-// and a read in between hands out nothing.
+// and a read in between hands out nothing. With nothing written after it, the
+// purge leaves as soon as a read waits.
 TEST_F(Rfc2217Client, PurgeWithoutWaitDropsWhatCameBeforeItsAnswer) {
   server.eco = false;
   server.muti = {t::PURGE_DATA};  // answered by hand below
@@ -319,10 +320,11 @@ TEST_F(Rfc2217Client, PurgeWithoutWaitDropsWhatCameBeforeItsAnswer) {
   ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inizio).count();
   EXPECT_LT(ms, kAttesaMs / 2);
+  std::uint8_t b[4];
+  EXPECT_EQ(linea->Leggi(b, 2, 60), 0);
   ASSERT_TRUE(server.AttendiSottonegoziazioni(richieste + 1));
   EXPECT_EQ(Richieste().back(), (Byte{t::PURGE_DATA, t::PURGE_RECEIVE}));
   server.InviaGrezzo({4, 5});  // still before the answer
-  std::uint8_t b[4];
   EXPECT_EQ(linea->Leggi(b, 2, 60), 0);
   server.InviaGrezzo({t::IAC, t::SB, t::OPT_COM_PORT, t::SERVER_OFFSET + t::PURGE_DATA, t::PURGE_RECEIVE, t::IAC,
                       t::SE, 6, 0xFF, 0xFF, 7});
@@ -330,8 +332,8 @@ TEST_F(Rfc2217Client, PurgeWithoutWaitDropsWhatCameBeforeItsAnswer) {
   EXPECT_EQ(linea->Leggi(b, 4, 30), 0);
 }
 
-// What is written right after the purge follows it on the wire, and the echo
-// of it, which the server sends after its answer, is kept.
+// What is written right after the purge follows it on the wire (in the same
+// send), and the echo of it, which the server sends after its answer, is kept.
 TEST_F(Rfc2217Client, PurgeWithoutWaitThenRequestKeepsTheReply) {
   auto linea = Apri();
   ASSERT_NE(linea, nullptr);
