@@ -1,23 +1,36 @@
-// Thread priority for the receive threads of the serial lines.
-#include <pthread.h>
-#include <sched.h>
+// Thread priority for the receive threads of the serial lines and the thread
+// that steps a job.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/linea_seriale.h"
 
 namespace bricola {
 
+namespace {
+
+// The best nice value of the normal class.
+constexpr int kMigliorNice = -20;
+
+}  // namespace
+
 bool AlzaPrioritaThread() {
-  // A real-time class at its lowest level is enough to be served before every
-  // normal thread; it needs a privilege that a technician's account rarely has.
-  sched_param parametro{};
-  parametro.sched_priority = sched_get_priority_min(SCHED_RR);
-  if (pthread_setschedparam(pthread_self(), SCHED_RR, &parametro) == 0) return true;
-  // Otherwise a better nice value for this thread alone, where the limits allow it.
+  // The highest priority of the normal scheduling class, not a real-time one:
+  // these threads sleep almost all the time, and a real-time thread costs
+  // more at every wake-up (the scheduler looks for a processor for it among
+  // all of them) than it gains. Where the limits allow no nice value this
+  // good, the best they allow; a technician's account often allows none.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  return ::setpriority(PRIO_PROCESS, tid, -5) == 0;
+  if (::setpriority(PRIO_PROCESS, tid, kMigliorNice) == 0) return true;
+  rlimit limite{};
+  if (::getrlimit(RLIMIT_NICE, &limite) != 0 || limite.rlim_cur == RLIM_INFINITY) return false;
+  // RLIMIT_NICE n allows nice values down to 20 - n.
+  const int permesso = 20 - static_cast<int>(std::min<rlim_t>(limite.rlim_cur, 40));
+  if (permesso >= 0) return false;
+  return ::setpriority(PRIO_PROCESS, tid, std::max(permesso, kMigliorNice)) == 0;
 }
 
 }  // namespace bricola
