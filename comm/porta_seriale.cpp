@@ -229,11 +229,12 @@ int ImpostaTimeoutLettura(HandleLinea handle, int intervallo, int moltiplicatore
   });
 }
 
-// Over a network the purge does not wait for the server's answer: it leaves
-// with the request written next, and no byte from before it is read.
+// The purge waits for the line to confirm it. (A network line's purge that
+// leaves with the next request instead, unconfirmed, was tried: under heavy
+// load the MB91F465's kernel download then failed now and then with a write
+// that missed its port lock, a mechanism not yet understood.)
 int SvuotaPorta(HandleLinea handle) {
-  return ConPorta(handle,
-                  [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngressoSenzaAttesa()); });
+  return ConPorta(handle, [](LineaSeriale& l, const TimeoutLettura&) { return Esito(l.SvuotaIngresso()); });
 }
 
 int AttesaLockPorta() { return Stato().attesaLock.load(); }
