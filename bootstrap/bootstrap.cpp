@@ -113,6 +113,14 @@ int CLoadBootstrap::ApriModuloBoot(const std::string& percorso, std::uint32_t in
   }
   int lunghezza = 0;
   int indirizzo = 0;
+  // The last record's length (the walk stops short where a record cannot be
+  // read: the first-record search below reports that).
+  if (fileModulo.Posiziona(inizio)) {
+    for (int i = 0; i < modulo->blocchi && ProssimoBlocco(&lunghezza, &indirizzo); ++i) {
+      modulo->ultimo = static_cast<std::uint32_t>(lunghezza);
+      if (!fileModulo.Sposta(lunghezza)) break;
+    }
+  }
   if (!fileModulo.Posiziona(inizio) || !ProssimoBlocco(&lunghezza, &indirizzo)) {
     return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore ricerca primo blocco programma");
   }

@@ -117,6 +117,7 @@ class CLoadBootstrap : public CLoadFujitsu, public CLoad {
     int blocchi = 0;            // data records with a payload
     std::uint32_t indirizzo = 0;  // target address of the first one
     std::uint32_t resto = 0;      // its length; the file stands at its payload
+    std::uint32_t ultimo = 0;     // length of the last data record
   };
   // What every boot writer checks before it touches the line: a local board,
   // the module's closing code against codice (0xFF30/0xFF31 taken as

@@ -187,7 +187,12 @@ int CLoad91FxxxBoot::Avvia(const std::string& percorso, std::uint32_t inizio, st
   blocchiModulo = modulo.blocchi;
   restoBlocco = modulo.resto;
   indirizzoFlash = modulo.indirizzo;
-  const int contati = modulo.byteDati;
+  // The figures count what the write and verify passes move: the closing
+  // word, which goes by Prog32 alone (never an S2 record, never read back),
+  // is left out like the kernel's short set-up segments. A module of that one
+  // record has no closing word: it is written and read back like any other.
+  const bool parolaFinale = modulo.blocchi > 1 && modulo.ultimo == kParolaFinaleFr;
+  const int contati = modulo.byteDati - (parolaFinale ? 2 * static_cast<int>(kParolaFinaleFr) : 0);
   const bool viaBoot = (opzioni & OPZ_VIA_BOOT) != 0;
   lineaLibera = 0;
   if (!ImpulsoIniziale(viaBoot ? kVelocitaBoot : velocitaAvvio, 40, false)) {
@@ -533,8 +538,13 @@ int CLoad91FxxxBoot::SegmentoRicevi(int* aggiorna) {
     RegistraValore("ricevuto errato [%02x]", risposta[0]);
   }
   if (!Tentativo("dati nuovo tentativo", "dati fine tentativi", RC_REPLY_TIMEOUT)) return 0;
-  // The sum covers the whole segment: it goes again from its start.
+  // The sum covers the whole segment: it goes again from its start, and the
+  // kernel bytes already counted as done are counted again as they go.
   byteRipetuti += static_cast<int>(offsetPezzo + lunghezzaChunk);
+  if (pezzo == 0) {
+    byteFatti -= static_cast<int>(offsetPezzo);
+    byteRimanenti += static_cast<int>(offsetPezzo);
+  }
   offsetPezzo = 0;
   indirizzoRam = segmenti[static_cast<std::size_t>(pezzo)].indirizzo;
   if (aggiorna) *aggiorna = 1;

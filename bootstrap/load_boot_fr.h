@@ -25,6 +25,9 @@ namespace bricola {
 // Largest data length of one S2 record and of one read.
 inline constexpr int kMaxDatiRecordFr = 16;
 inline constexpr int kMaxLetturaFr = 64;
+// A module's last record of this length is its closing word, programmed on
+// its own with Prog32 after the verify pass.
+inline constexpr std::uint32_t kParolaFinaleFr = 4;
 
 // S2 record for n data bytes at a: 'S' '2', n + 4, a (high byte first), the
 // data, the one's complement of the 8-bit sum of the count, address and data.
@@ -169,7 +172,9 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int RiprovaWrite(int codice);
   int RiprovaQuit(int codice);
   int RiprovaRead(int codice);
-  bool UltimoRecordParola() const { return bloccoCorrente == blocchiModulo - 1 && restoBlocco == 4; }
+  bool UltimoRecordParola() const {
+    return bloccoCorrente == blocchiModulo - 1 && restoBlocco == kParolaFinaleFr;
+  }
 
   std::vector<SSegmento> segmenti;
   std::vector<std::uint32_t> tabellaSettori;  // starts, then the end

@@ -14,6 +14,7 @@
 #include "bootstrap/caricatori_ram.h"
 #include "bootstrap/load_boot_fr.h"
 #include "comm/porta_seriale.h"
+#include "tests/bootstrap/avanzamento.h"
 #include "tests/bootstrap/chip_fr.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/caricatori.h"
@@ -136,18 +137,24 @@ class BootFr : public ::testing::Test {
     ImpostaCartellaCaricatori("");
   }
 
-  // Starts the writer on a module of these records; runs it to its end.
-  void Esegui(prova::CImmagine img) {
+  // Starts the writer on a module of these records; runs it to its end,
+  // watching the progress figures after every step whatever the outcome.
+  void Esegui(prova::CImmagine img, int opzioni = 0) {
     const std::string percorso = cartella.File("modulo.bin");
     ASSERT_TRUE(img.Fine(0x4321).Scrivi(percorso));
     const std::uint32_t fine = img.Posizione() - 4;
     const std::uint32_t indirizzi[4] = {0, 0, 0, 0};
     const int velocita[2] = {9600, 115200};
     int esito = -1;
-    ASSERT_EQ(l.Avvia(percorso, 0, fine, 0x4321, indirizzi, 1, 10, 8, &interfaccia, 0, velocita, 0, &esito), 1);
+    ASSERT_EQ(l.Avvia(percorso, 0, fine, 0x4321, indirizzi, 1, 10, 8, &interfaccia, 0, velocita, opzioni, &esito),
+              1);
+    prova::CGuardiaAvanzamento avanzamento(l);
     for (int i = 0; i < 1000000; ++i) {
       int aggiorna = 0;
-      if (!l.Passo(&aggiorna)) return;
+      const int passo = l.PassoCorrente();
+      const int continua = l.Passo(&aggiorna);
+      avanzamento.Guarda(", at step " + std::to_string(passo));
+      if (!continua) return;
       orologio.adesso += l.PeriodoTimer();
     }
     FAIL() << "the writer never ended";
@@ -211,6 +218,66 @@ TEST_F(BootFr, KernelInBlocchiSenzaAttesaESoloLUltimoAttendeLaSomma) {
   EXPECT_EQ(ContaComandi("deadbeef"), 1);
   EXPECT_EQ(Conta("traferimento completato"), 1);
   EXPECT_EQ(l.byteFatti, 0x3000 + 2 * 64);
+}
+
+TEST_F(BootFr, AUnCaricamentoRiuscitoIlFattoArrivaEsattamenteAlTotale) {
+  // The figures count the kernel (0x3000) and every byte of the module but
+  // the closing word twice, written and read back; the writer always reads
+  // back, so the figures are the same when the job asks for no read-back.
+  Byte conFf = prova::Schema(48, 12);
+  std::fill(conFf.begin() + 16, conFf.begin() + 32, 0xFF);  // a chunk that is skipped
+  struct SCaso {
+    const char* nome;
+    prova::CImmagine modulo;
+    int contati;  // module bytes in the figures, once
+    bool bootResidente;
+    int dumpRotti;
+    std::uint32_t settoreVecchio;  // a byte of old data there (0: none)
+  };
+  const std::vector<SCaso> casi = {
+      {"data in one sector, the word in the other",
+       prova::CImmagine().Dati(0x148000, prova::Schema(64, 1)).Dati(0x14FFFC, kParola), 64, false, 0, 0},
+      {"records across the sector end, a skipped chunk, the word after them",
+       prova::CImmagine().Dati(0x148000, conFf).Dati(0x14BFF8, prova::Schema(24, 13)).Dati(0x14C100, kParola),
+       48 + 24, false, 0, 0x14C200},
+      {"only the word in its sector, erased first",
+       prova::CImmagine().Dati(0x148000, prova::Schema(32, 11)).Dati(0x14FFFC, kParola), 32, false, 0, 0x14D000},
+      {"reads repeated", prova::CImmagine().Dati(0x148000, prova::Schema(100, 14)).Dati(0x14FFFC, kParola), 100,
+       false, 2, 0},
+      {"through the resident boot",
+       prova::CImmagine().Dati(0x148000, prova::Schema(40, 15)).Dati(0x14FFFC, kParola), 40, true, 0, 0},
+  };
+  for (const auto& c : casi) {
+    for (const int senzaRilettura : {0, 1}) {
+      SCOPED_TRACE(std::string(c.nome) + (senzaRilettura ? ", no read-back asked" : ""));
+      chip = CChipFr();
+      chip.orologio = &orologio;
+      chip.bootResidente = c.bootResidente;
+      chip.dumpRotti = c.dumpRotti;
+      if (c.settoreVecchio) chip.flash[c.settoreVecchio] = 0x00;
+      const int opzioni = (senzaRilettura ? OPZ_SENZA_RILETTURA : 0) | (c.bootResidente ? OPZ_VIA_BOOT : 0);
+      Esegui(c.modulo, opzioni);
+      ASSERT_EQ(l.fase, ST_DONE) << l.esito << "\n" << Righe();
+      EXPECT_EQ(ContaComandi("deadbeef"), 1);
+      EXPECT_EQ(l.byteTotali, 0x3000 + 2 * c.contati);
+      EXPECT_EQ(l.byteFatti, l.byteTotali);
+      EXPECT_EQ(l.byteRimanenti, 0);
+      EXPECT_EQ(l.byteRipetuti > 0, c.dumpRotti > 0);
+      l.Termina();
+    }
+  }
+}
+
+TEST_F(BootFr, UnModuloDiUnaSolaParolaVieneContatoScrittoERiletto) {
+  // With no record before it a lone 4-byte record is no closing word: it is
+  // written and read back like any record, and the job ends with 6; the
+  // figures counted it both times.
+  Esegui(prova::CImmagine().Dati(0x148000, kParola));
+  EXPECT_EQ(l.esito, RC_FILE_UNLOADABLE);
+  EXPECT_EQ(ContaComandi("S2"), 1);
+  EXPECT_EQ(ContaComandi("004"), 1);
+  EXPECT_EQ(l.byteTotali, 0x3000 + 2 * 4);
+  EXPECT_EQ(l.byteFatti, l.byteTotali);
 }
 
 TEST_F(BootFr, EcoDelPrefissoErrataNonInviaIlSecondoByte) {

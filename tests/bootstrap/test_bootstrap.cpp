@@ -19,6 +19,7 @@
 #include "bootstrap/load_check_micro.h"
 #include "bootstrap/load_clear_micro.h"
 #include "comm/porta_seriale.h"
+#include "tests/bootstrap/avanzamento.h"
 #include "tests/bootstrap/micro_finto.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/caricatori.h"
@@ -138,15 +139,20 @@ class Bootstrap : public ::testing::Test {
     return m;
   }
 
-  int Avvia(CLoad& l, const SModulo& m, int* esito) {
+  int Avvia(CLoad& l, const SModulo& m, int* esito, int opzioni = OPZ_BOOT_UNIVERSALE) {
     return l.Avvia(m.percorso, m.inizio, m.fine, m.codice, m.indirizzi, m.tipoModulo, 2, 1,
-                   &interfaccia, 0, m.velocita, OPZ_BOOT_UNIVERSALE, esito);
+                   &interfaccia, 0, m.velocita, opzioni, esito);
   }
 
+  // Steps the loader to its end, watching the progress figures after every
+  // step whatever the outcome.
   int Esegui(CLoad& l, int massimo = 2000000) {
+    prova::CGuardiaAvanzamento avanzamento(l);
     for (int i = 0; i < massimo; ++i) {
       int aggiorna = 0;
-      if (!l.Passo(&aggiorna)) return i;
+      const int continua = l.Passo(&aggiorna);
+      avanzamento.Guarda();
+      if (!continua) return i;
       orologio.adesso += l.PeriodoTimer();
     }
     return -1;
@@ -244,6 +250,54 @@ TEST_F(Bootstrap, Mb90F549ScriveVerificaECancellaLaFirma) {
   linea->eventi.clear();
   l.Termina();
   EXPECT_EQ(Eventi(), (std::vector<std::string>{"rts=0", "dtr=1", "dtr=0"}));
+}
+
+TEST_F(Bootstrap, AUnCaricamentoRiuscitoIlFattoArrivaEsattamenteAlTotale) {
+  // The RAM loader once and every byte of the module twice, written and read
+  // back: these writers always read back, so the figures are the same when
+  // the job asks for no read-back.
+  Byte conFf = prova::Schema(0x180, 16);
+  std::fill(conFf.begin() + 0x40, conFf.begin() + 0xC0, 0xFF);  // chunks that are skipped
+  struct SCaso {
+    const char* nome;
+    Famiglia famiglia;
+    std::vector<std::uint32_t> settori;
+    int v0, v1;
+    std::uint32_t base;  // records at base - 0x80 (across a sector start) and base + 0x200
+    std::function<std::unique_ptr<CLoadBootstrap>()> crea;
+    int caricatore;
+  };
+  const std::vector<SCaso> casi = {
+      {"MB90F549", Famiglia::F2mc16Lx, kSettori549, 4800, 9600, 0xFFA000,
+       [] { return std::make_unique<CLoad90F549Boot>(); }, 1732},
+      {"MB96F338", Famiglia::F2mc16Fx, kSettori338, 19200, 38400, 0xDF2000,
+       [] { return std::make_unique<CLoad96F338Boot>(); }, 1732},
+  };
+  for (const auto& c : casi) {
+    for (const int senzaRilettura : {0, 1}) {
+      SCOPED_TRACE(std::string(c.nome) + (senzaRilettura ? ", no read-back asked" : ""));
+      micro = prova::CMicroFinto(orologio);
+      micro.famiglia = c.famiglia;
+      micro.settori = c.settori;
+      micro.baudBootstrap = c.v0;
+      micro.baudCaricatore = c.v1;
+      micro.flash[c.base + 0x10] = 0x00;  // a sector that is erased on the way
+      prova::CImmagine img;
+      img.Dati(c.base - 0x80, conFf).Dati(c.base + 0x200, prova::Schema(0x21, 17)).Fine(0x0030);
+      SModulo m = Modulo(img, 0x0030, c.v0, c.v1);
+      auto l = c.crea();
+      Prepara(*l);
+      int esito = 0;
+      ASSERT_EQ(Avvia(*l, m, &esito, OPZ_BOOT_UNIVERSALE | (senzaRilettura ? OPZ_SENZA_RILETTURA : 0)), 1);
+      ASSERT_GE(Esegui(*l), 0);
+      ASSERT_EQ(l->fase, ST_DONE) << l->esito << "\n" << Righe();
+      EXPECT_EQ(l->byteTotali, c.caricatore + 2 * (0x180 + 0x21));
+      EXPECT_EQ(l->byteFatti, l->byteTotali);
+      EXPECT_EQ(l->byteRimanenti, 0);
+      EXPECT_EQ(Flash(c.base + 0x200, 0x21), prova::Schema(0x21, 17));
+      l->Termina();
+    }
+  }
 }
 
 TEST_F(Bootstrap, UnBlocoDispariCheSuperaLaFineSettoreVieneTagliato) {
