@@ -99,11 +99,9 @@ int CBatchProc::AvviaCaricamento() {
   caricamento.verificaScrittura = 1;
   caricamento.verificaOttimizzata = 1;
   int errore = 0;
-  if (!caricamento.Analizza(fileImmagine, &errore)) {
-    if (errore == ERRORE_APERTURA) return RC_FILE_OPEN;
-    if (errore >= 2 && errore <= ERRORE_SELETTORE) return RC_FILE_CORRUPT;
-    return RC_INTERNAL;
-  }
+  // A file that cannot be taken whole (more than 100 modules) is refused here,
+  // before any line is touched, like a file that cannot be read.
+  if (!caricamento.Analizza(fileImmagine, &errore)) return EsitoErroreAnalisi(errore);
   int codice = RC_OK;
   if (Chiave() && !caricamento.ChiaveCapiente(&codice)) return codice;
 

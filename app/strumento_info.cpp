@@ -31,8 +31,9 @@ constexpr std::string_view kUso =
     "\n"
     "Exit status: 0 when the file was analysed (corrupt modules are shown as\n"
     "such); 1 the file cannot be opened; 3 the file is malformed (the modules\n"
-    "before the fault are still shown); 72 for a command line that cannot be\n"
-    "understood.\n";
+    "before the fault are still shown); 74 the file holds more than 100 modules\n"
+    "(the first 100 are shown; no job loads such a file); 72 for a command line\n"
+    "that cannot be understood.\n";
 
 // Which loader writes a module of a load kind.
 const char* NomeTipoLoad(int tipoLoad) {
@@ -70,6 +71,7 @@ std::string Risultato(int errore) {
     case ERRORE_NESSUNO: return "ok";
     case ERRORE_APERTURA: return "the file cannot be opened";
     case ERRORE_SELETTORE: return "a header record carries an invalid micro selector";
+    case ERRORE_TROPPI_MODULI: return "more than 100 modules: the first 100 are listed, none can be loaded";
     default: return "the file is malformed";
   }
 }
@@ -102,7 +104,7 @@ int ComandoInfo(std::span<const std::string> argomenti, const SContestoStrumento
   numero = std::min(numero, caricamento.NumModuli());
 
   int esito = RC_OK;
-  if (!analizzato) esito = errore == ERRORE_APERTURA ? RC_FILE_OPEN : RC_FILE_CORRUPT;
+  if (!analizzato) esito = EsitoErroreAnalisi(errore);
 
   std::vector<std::string> righeJson;
   std::string testo;

@@ -74,6 +74,7 @@ constexpr Voce kTestiEsito[] = {
     {RC_FLASH_SPEC, 377},
     {RC_BLOCK_SPEC, 378},
     {RC_MICRO_UNKNOWN, 371},
+    {RC_TOO_MANY_MODULES, 382},
 };
 
 constexpr Voce kTestiFase[] = {

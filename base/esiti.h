@@ -70,6 +70,7 @@ enum : int {
   RC_BLOCK_SPEC = 70,
   RC_MICRO_UNKNOWN = 71,
   RC_NO_OPERATION = 72,
+  RC_TOO_MANY_MODULES = 74,  // the image file holds more modules than a job can take
 };
 
 // Phase codes (the `fase` of jobs and loaders). ST_DONE at the end means success.

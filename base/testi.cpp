@@ -210,6 +210,8 @@ constexpr VoceTesto kTesti[] = {
     {380 + kInglese, "check boot presence"},
     {381, "La procedura di cancellazione è disponibile esclusivamente per il microcontrollore 90F345"},
     {381 + kInglese, "The erase procedure is available only for the 90F345 microcontroller"},
+    {382, "Il file contiene più di 100 moduli e non può essere caricato"},
+    {382 + kInglese, "The file holds more than 100 modules and can't be loaded"},
 };
 
 constexpr bool SenzaDoppioni() {

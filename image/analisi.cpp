@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/esiti.h"
 #include "image/cifra.h"
 #include "image/crc.h"
 #include "image/modelli.h"
@@ -84,18 +85,69 @@ void CampiDaModello(CProgDescr& d, int riga) {
   d.velocita[1] = ModelloVelocitaAlternativa(riga);
 }
 
-// The state of one record scan.
+// Total length of a typed record as the scan steps over it: the fixed length
+// of the known types, the dimensione field of the reserved ones; 0 for a
+// reserved record too short to hold its own head.
+std::uint32_t LunghezzaTipizzato(std::uint16_t tipo, std::uint16_t dimensione) {
+  switch (tipo) {
+    case kTipoIndirizzo: return kTestaRecord;
+    case kTipoIntestazione: return kLunghezzaIntestazione;
+    case kTipoCoppiaIndirizzi: return kLunghezzaCoppiaIndirizzi;
+    case kTipoDatiUtente: return kLunghezzaDatiUtente;
+    case kTipoFine: return kLunghezzaFine;
+    default: return dimensione < kTestaRecord ? 0 : dimensione;
+  }
+}
+
+// Whether the bytes before the last 4 read as a chain of records that the
+// last 4 bytes close as a bare trailer: every record whole, no end record
+// standing first in its module, at least one payload byte, and a trailer that
+// closes a module with records. Such a file keeps its records even when its
+// code allows raw images. (A raw image of zeros reads as empty data records
+// only, and stays raw.)
+bool CatenaDiRecord(CFileTemplate& file, std::uint32_t dimensione) {
+  if (dimensione < kTestaRecord + 4) return false;
+  const std::uint64_t coda = dimensione - 4;
+  std::uint64_t p = 0;
+  bool nuovoModulo = true;
+  bool conDati = false;
+  while (p < coda) {
+    std::uint8_t testa[kTestaRecord];
+    if (coda - p < kTestaRecord || !file.Posiziona(static_cast<std::uint32_t>(p)) ||
+        !file.Leggi(testa, kTestaRecord)) {
+      return false;
+    }
+    if (LeggiU32(testa) != kMarcaTipizzato) {
+      const std::uint32_t lunghezza = LeggiU32(testa);
+      if (lunghezza) conDati = true;
+      p += kTestaRecord + static_cast<std::uint64_t>(lunghezza);
+      nuovoModulo = false;
+      continue;
+    }
+    const std::uint16_t tipo = LeggiU16(testa + 4);
+    const std::uint32_t lunghezza = LunghezzaTipizzato(tipo, LeggiU16(testa + 6));
+    if (lunghezza == 0 || (tipo == kTipoFine && nuovoModulo)) return false;
+    p += lunghezza;
+    nuovoModulo = tipo == kTipoFine;
+  }
+  return p == coda && !nuovoModulo && conDati;
+}
+
+// The state of one record scan. The scan reads the whole file: modules past
+// the capacity are read into a spare descriptor, only to be counted.
 class CScansione {
  public:
   CScansione(CFileTemplate& f, std::uint32_t dimensioneFile, CProgDescr* d, int capacita)
       : file(f), dimensione(dimensioneFile), descrittori(d), capienza(capacita) {}
 
-  // ERRORE_NESSUNO when the scan completed.
+  // ERRORE_NESSUNO when the scan completed; ERRORE_TROPPI_MODULI when it
+  // completed with more modules than the capacity.
   int Esegui();
-  int Completati() const { return completati; }
+  // The descriptors filled (at most the capacity).
+  int Completati() const { return std::min(completati, capienza); }
 
  private:
-  CProgDescr& Corrente() { return descrittori[completati]; }
+  CProgDescr& Corrente() { return completati < capienza ? descrittori[completati] : oltre; }
   bool LeggiA(std::uint64_t posizione, std::uint8_t* buffer, std::uint32_t n);
   int RecordDati(const std::uint8_t* testa);
   int RecordTipizzato(const std::uint8_t* testa);
@@ -107,6 +159,7 @@ class CScansione {
   const std::uint64_t dimensione;
   CProgDescr* descrittori;
   const int capienza;
+  CProgDescr oltre;
   std::uint64_t posizione = 0;
   int completati = 0;
   bool nuovoModulo = true;
@@ -119,7 +172,7 @@ bool CScansione::LeggiA(std::uint64_t p, std::uint8_t* buffer, std::uint32_t n) 
 }
 
 int CScansione::Esegui() {
-  while (posizione < dimensione && completati < capienza) {
+  while (posizione < dimensione) {
     if (dimensione - posizione == 4) {
       // A bare trailer (CRC, code) closes the module being read. One that
       // directly follows an end record, or stands alone, would close a module
@@ -127,25 +180,27 @@ int CScansione::Esegui() {
       if (nuovoModulo) return ERRORE_FORMATO;
       std::uint8_t coda[4];
       if (!LeggiA(posizione, coda, 4)) return ERRORE_FORMATO;
-      CProgDescr& d = Corrente();
-      d.lunghezzaDati = static_cast<std::uint32_t>(posizione);
       ChiudiModulo(static_cast<std::uint32_t>(posizione), CodiceTrailer(LeggiU16BE(coda + 2)));
       posizione = dimensione;
-      return ERRORE_NESSUNO;
+      break;
     }
     std::uint8_t testa[kTestaRecord];
     if (!LeggiA(posizione, testa, kTestaRecord)) return ERRORE_FORMATO;
     if (nuovoModulo) {
+      if (completati >= capienza) oltre.Azzera();
       Corrente().inizio = static_cast<std::uint32_t>(posizione);
       nuovoModulo = false;
+      // What the payloads of a module hold is its own: nothing carries over
+      // from the module before.
+      contenuto = CONTENUTO_PROGRAMMA;
     }
     posizione += kTestaRecord;
     const int errore = LeggiU32(testa) != kMarcaTipizzato ? RecordDati(testa) : RecordTipizzato(testa);
     if (errore != ERRORE_NESSUNO) return errore;
   }
   // A module begun and never closed: the file was cut short.
-  if (!nuovoModulo && completati < capienza) return ERRORE_FORMATO;
-  return ERRORE_NESSUNO;
+  if (!nuovoModulo) return ERRORE_FORMATO;
+  return completati > capienza ? ERRORE_TROPPI_MODULI : ERRORE_NESSUNO;
 }
 
 int CScansione::RecordDati(const std::uint8_t* testa) {
@@ -262,9 +317,13 @@ int CScansione::RecordTipizzato(const std::uint8_t* testa) {
   }
 }
 
+// Closes the current module; its data length stays the sum of its payloads,
+// whether an end record or a bare trailer closes it.
 void CScansione::ChiudiModulo(std::uint32_t fine, std::uint16_t codice) {
   CProgDescr& d = Corrente();
   d.fine = fine;
+  d.inizioModulo = d.inizio;
+  d.fineModulo = fine;
   d.codice = codice;
   if (!d.conIntestazione) d.tipoContenuto = contenuto;
   ++completati;
@@ -272,7 +331,9 @@ void CScansione::ChiudiModulo(std::uint32_t fine, std::uint16_t codice) {
 }
 
 // Load kind 0 (raw program for the 68331 loader): the module is sent as the
-// payload of its first data record with a payload. false when there is none.
+// payload of its first data record with a payload, which narrows inizio and
+// fine to it (the module's own bounds stay in inizioModulo and fineModulo).
+// false when there is none.
 bool PrimoPayload(CFileTemplate& file, std::uint32_t dimensioneFile, CProgDescr& d) {
   std::uint64_t p = d.inizio;
   while (p + kTestaRecord <= d.fine) {
@@ -285,17 +346,9 @@ bool PrimoPayload(CFileTemplate& file, std::uint32_t dimensioneFile, CProgDescr&
       // Records are stepped over by the lengths the scan used, so the walk
       // follows the same record boundaries whatever a dimensione field says.
       const std::uint16_t tipo = LeggiU16(testa + 4);
-      const std::uint16_t lunghezza = LeggiU16(testa + 6);
-      switch (tipo) {
-        case kTipoFine: return false;
-        case kTipoIndirizzo: p += kTestaRecord; break;
-        case kTipoIntestazione: p += kLunghezzaIntestazione; break;
-        case kTipoCoppiaIndirizzi: p += kLunghezzaCoppiaIndirizzi; break;
-        case kTipoDatiUtente: p += kLunghezzaDatiUtente; break;
-        default:
-          if (lunghezza < kTestaRecord) return false;
-          p += lunghezza;
-      }
+      const std::uint32_t lunghezza = LunghezzaTipizzato(tipo, LeggiU16(testa + 6));
+      if (tipo == kTipoFine || lunghezza == 0) return false;
+      p += lunghezza;
       continue;
     }
     const std::uint32_t lunghezza = LeggiU32(testa);
@@ -315,6 +368,14 @@ bool PrimoPayload(CFileTemplate& file, std::uint32_t dimensioneFile, CProgDescr&
 }  // namespace
 
 std::string TestoDaUtf16(const std::uint8_t* dati, std::size_t unita) { return DaUtf16(dati, unita); }
+
+int EsitoErroreAnalisi(int errore) {
+  switch (errore) {
+    case ERRORE_APERTURA: return RC_FILE_OPEN;
+    case ERRORE_TROPPI_MODULI: return RC_TOO_MANY_MODULES;
+    default: return (errore >= 2 && errore <= ERRORE_SELETTORE) ? RC_FILE_CORRUPT : RC_INTERNAL;
+  }
+}
 
 const char* EtichettaModulo(int tipoModulo) {
   switch (tipoModulo) {
@@ -484,7 +545,7 @@ int CAnalisiFile::Analizza(CFileTemplate& file, std::uint32_t dimensione, CProgD
 
   for (int i = 0; i < capacita; ++i) descrittori[i].Azzera();
 
-  if (rigaFile < kNumModelli && ModelloGrezzo(rigaFile) && !fineRecord) {
+  if (rigaFile < kNumModelli && ModelloGrezzo(rigaFile) && !fineRecord && !CatenaDiRecord(file, dimensione)) {
     return AnalizzaGrezzo(file, dimensione, codiceFile, rigaFile, descrittori[0], numModuli, tuttiValidi,
                           inutilizzabile, grezzo, errore);
   }
@@ -494,7 +555,9 @@ int CAnalisiFile::Analizza(CFileTemplate& file, std::uint32_t dimensione, CProgD
   const int completati = scansione.Completati();
   const bool riuscita = errore == ERRORE_NESSUNO;
   tuttiValidi = riuscita ? 1 : 0;
-  inutilizzabile = (riuscita || completati > 0) ? 0 : 1;
+  // A file of more modules than there are descriptors cannot be taken whole,
+  // so no part of it may be loaded either.
+  inutilizzabile = (errore == ERRORE_TROPPI_MODULI || (!riuscita && completati == 0)) ? 1 : 0;
   for (int i = 0; i < completati; ++i) {
     if (!Convalida(file, dimensione, descrittori[i])) tuttiValidi = 0;
   }
@@ -514,6 +577,8 @@ int CAnalisiFile::AnalizzaGrezzo(CFileTemplate& file, std::uint32_t dimensione, 
   d.codice = codice;
   d.inizio = 0;
   d.fine = dimensione - 4;
+  d.inizioModulo = d.inizio;
+  d.fineModulo = d.fine;
   d.lunghezzaDati = d.fine;
   numModuli = 1;
   if (verificaCrc) {

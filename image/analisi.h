@@ -8,9 +8,12 @@
 // (CRC and module code big-endian), any other type skipped by its length. A
 // module runs up to and including its end record. A file may instead end in a
 // bare 4-byte trailer (CRC, code), or be one raw image whose last 4 bytes are
-// the CRC and the code. A trailer that would close a module without records
-// (right after an end record, or a 4-byte file that is not a raw image) is
-// refused like an end record standing first: errore 3.
+// the CRC and the code; a file whose code allows raw images is raw only when
+// it does not read as a chain of records up to such a trailer. A trailer that
+// would close a module without records (right after an end record, or a
+// 4-byte file that is not a raw image) is refused like an end record standing
+// first: errore 3. A file holding more modules than there are descriptors is
+// refused whole (errore 5): no job may run on part of it.
 #pragma once
 
 #include <array>
@@ -57,7 +60,12 @@ enum : int {
   ERRORE_APERTURA = 1,
   ERRORE_FORMATO = 3,    // short read, malformed record, past the end, empty module
   ERRORE_SELETTORE = 4,  // header record with an invalid micro selector
+  ERRORE_TROPPI_MODULI = 5,  // more modules than descriptors: the file cannot be taken whole
 };
+
+// The result code of an analysis that failed with errore (RC_FILE_OPEN,
+// RC_FILE_CORRUPT, RC_TOO_MANY_MODULES; RC_INTERNAL for anything else).
+int EsitoErroreAnalisi(int errore);
 
 // Record layout constants.
 inline constexpr std::uint32_t kMarcaTipizzato = 0xFFFFFFFF;
@@ -84,8 +92,16 @@ const char* EtichettaModulo(int tipoModulo);
 // One module of an image file.
 struct CProgDescr {
   std::uint16_t codice = 0;       // from the end record or trailer
+  // What a loader sends: for a load-kind-0 module (a raw program for the
+  // 68331 loader) the payload of its first data record with one, [inizio,
+  // fine); for every other module the same as the module's own bounds below.
   std::uint32_t inizio = 0;       // file offset of the first record (raw: 0)
   std::uint32_t fine = 0;         // file offset of the 4 closing bytes (CRC, code)
+  // The module's own bounds whatever its load kind: its first record and its
+  // 4 closing bytes. A copy of [inizioModulo, fineModulo + 4) is the module
+  // whole (records, CRC and code), as the key stores it.
+  std::uint32_t inizioModulo = 0;
+  std::uint32_t fineModulo = 0;
   bool conIndirizzo = false;      // contains an address record
   std::uint32_t lunghezzaDati = 0;
   // The four addresses are handed to loaders as one group, in this order.
@@ -137,9 +153,12 @@ class CAnalisiFile {
 
   // 1: the file was analysed; numModuli descriptors are filled, each with its
   // stato. 0: failed with errore (ERRORE_*); descriptors completed before the
-  // failure are still filled and counted. tuttiValidi: nothing failed and no
-  // module has stato 1 or 2. inutilizzabile: a raw image with a bad CRC, or a
-  // scan that failed before completing its first module. grezzo: a raw image.
+  // failure are still filled and counted. A file of more than `capacita`
+  // modules fails with ERRORE_TROPPI_MODULI once the whole file has been
+  // read: the first `capacita` are filled and counted, and the file is
+  // unusable. tuttiValidi: nothing failed and no module has stato 1 or 2.
+  // inutilizzabile: a raw image with a bad CRC, a scan that failed before
+  // completing its first module, or too many modules. grezzo: a raw image.
   int AnalizzaFile(const std::string& nomeFile, CProgDescr* descrittori, int capacita,
                    int& numModuli, int& tuttiValidi, int& inutilizzabile, int& grezzo,
                    int& errore);

@@ -137,12 +137,13 @@ constexpr SModello kModelli[kNumModelli] = {
     {0x003D, 1, 0, 0, 125, 0x000, 0x000, 4800, 9600, 2, 1},  // 125
     {0xFF30, 1, 0, 0, 128, 0x000, 0x000, 4800, 9600, 2, 1},  // 126
     {0x0033, 1, 0, 0, 126, 0x000, 0x000, 4800, 9600, 1, 2},  // 127
-    {0x0037, 1, 0, 0, 105, 0x000, 0x000, 4800, 9600, 1, 2},  // 128
+    {0x0037, 1, 0, 0, 127, 0x000, 0x000, 4800, 9600, 1, 2},  // 128
     {0xFF31, 1, 0, 0, 129, 0x000, 0x000, 4800, 9600, 1, 2},  // 129
 };
 
 // Display names by name index. Names 114 to 129 are those of the boot rows
-// and begin with "Boot"; row 128 (code 0x0037) shares name 105 with code 0x0017.
+// and begin with "Boot"; every name is used by one row, row 128 (code 0x0037)
+// taking name 127, which no other row names.
 constexpr std::array<std::string_view, kNumNomiModello> kNomiItaliani = {
     "Scheda controllo base 1",  // 0
     "Scheda controllo base 2",  // 1

@@ -66,6 +66,7 @@ int CCaricamento::Analizza(const std::string& file, int* errore) {
   if (file.size() > kMaxPercorso) {
     percorsoImmagine.clear();
     numModuli = 0;
+    troppiModuli = 0;
     tuttiValidi = 0;
     inutilizzabile = 1;
     selezione.fill(0);
@@ -79,11 +80,13 @@ int CCaricamento::Analizza(const std::string& file, int* errore) {
   const int ok = analisi.AnalizzaFile(percorsoImmagine, moduli.data(), kMaxModuli, numModuli,
                                       tuttiValidi, inutilizzabile, grezzo, errAnalisi);
   numModuli = std::clamp(numModuli, 0, kMaxModuli);
+  troppiModuli = (!ok && errAnalisi == ERRORE_TROPPI_MODULI) ? 1 : 0;
   // The selection follows the descriptors even after a failed analysis, so it
-  // never refers to the modules of a file analysed before.
+  // never refers to the modules of a file analysed before. Nothing of a file
+  // that cannot be taken whole is selected.
   selezione.fill(0);
   nomi.fill(nullptr);
-  for (int i = 0; i < numModuli; ++i) {
+  for (int i = 0; i < (troppiModuli ? 0 : numModuli); ++i) {
     const CProgDescr& m = moduli[static_cast<std::size_t>(i)];
     selezione[static_cast<std::size_t>(i)] =
         (m.stato != STATO_VALIDO || m.NonSelezionato()) ? 0 : 1;
@@ -244,7 +247,8 @@ int CCaricamento::ChiaveCapiente(int* esito) {
   for (int i = 0; i < numModuli; ++i) {
     if (!selezione[static_cast<std::size_t>(i)]) continue;
     const CProgDescr& m = moduli[static_cast<std::size_t>(i)];
-    lunghezze.push_back(m.fine - m.inizio + 4);
+    // The key stores the module whole, records, CRC and code.
+    lunghezze.push_back(m.fineModulo - m.inizioModulo + 4);
   }
   const bool basta = CapienzaSufficiente(lunghezze, loadMemox.DimensionePagina(), loadMemox.NumeroPagine(),
                                          loadMemox.VociPerPagina());
@@ -413,9 +417,15 @@ int CCaricamento::AvviaModulo(int senzaReset, CLoad* loader, int identificato, i
   if (modo == MODO_2) opzioni |= OPZ_MODO_2;
   if (soloVerifica) opzioni |= OPZ_SOLO_VERIFICA;
 
+  // The 68331 loader sends the raw program; every other loader reads the
+  // module's records itself (the key copies them whole).
+  const bool programmaGrezzo = loader == &load68331;
+  const std::uint32_t inizio = programmaGrezzo ? m.inizio : m.inizioModulo;
+  const std::uint32_t fine = programmaGrezzo ? m.fine : m.fineModulo;
+
   int codice = RC_OK;
   const int avviato =
-      loader->Avvia(percorsoImmagine, m.inizio, m.fine, m.codice, indirizziModulo,
+      loader->Avvia(percorsoImmagine, inizio, fine, m.codice, indirizziModulo,
                     TipoModuloPerLoader(m.TipoModulo()), TipoLoadPerLoader(m.TipoLoad()),
                     m.TipoMicro(), interfacciaCorrente, senzaReset, velocitaModulo, opzioni,
                     &codice);
@@ -508,6 +518,12 @@ int CCaricamento::ProssimoSelezionato(int da) const {
 int CCaricamento::Avvia(int* periodoTimer, int* fase, int* esito) {
   if (inCorso) {
     *esito = RC_ALREADY_RUNNING;
+    return 0;
+  }
+  if (troppiModuli) {
+    // Loading the first 100 modules of a longer file would report a partial
+    // job as a whole one.
+    *esito = RC_TOO_MANY_MODULES;
     return 0;
   }
   if (inutilizzabile || !selezioneValida) {

@@ -100,7 +100,9 @@ class CCaricamento : public CFileRegistro {
 
   // Analyses the file into the descriptors and preselects the valid modules
   // that do not ask to stay unticked. 0 with errore (ERRORE_* of the analysis)
-  // on failure.
+  // on failure. A file of more than 100 modules (ERRORE_TROPPI_MODULI) keeps
+  // its first 100 for listing, none selected, and Avvia refuses it with
+  // RC_TOO_MANY_MODULES.
   int Analizza(const std::string& file, int* errore);
   // Replaces the selection (one flag per module). 0 when the file cannot be
   // loaded at all or for more than 100 flags.
@@ -286,6 +288,7 @@ class CCaricamento : public CFileRegistro {
   std::uint32_t primoDiverso = 0;
 
   int numModuli = 0;
+  int troppiModuli = 0;  // the file holds more modules than the descriptors
   int tuttiValidi = 0;
   int inutilizzabile = 1;
   int selezioneValida = 0;

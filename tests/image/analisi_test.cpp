@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "image/analisi.h"
+
+#include "base/esiti.h"
 #include "image/crc.h"
 #include "image/modelli.h"
 #include "tests/support/cartella.h"
@@ -282,7 +284,7 @@ TEST_F(Analisi, FourByteTrailerClosesARecordFile) {
     EXPECT_EQ(e.grezzo, 0);
     EXPECT_EQ(D(0).codice, c.atteso);
     EXPECT_EQ(D(0).fine, 48u + 11u);
-    EXPECT_EQ(D(0).lunghezzaDati, 48u + 11u);  // the trailer offset, not the payload sum
+    EXPECT_EQ(D(0).lunghezzaDati, 40u + 3u);  // the payload sum, as with an end record
     EXPECT_EQ(D(0).stato, STATO_VALIDO);
     EXPECT_EQ(D(0).indiceModello, TrovaModello(c.atteso));
   }
@@ -313,6 +315,97 @@ TEST_F(Analisi, TrailerAfterCompleteModulesClosesTheLastOne) {
   EXPECT_EQ(D(1).codice, 0xFF31);
   EXPECT_EQ(D(1).inizio, 21u);
   EXPECT_EQ(D(1).stato, STATO_VALIDO);
+  // Its own length, not the offset of the trailer in the file.
+  EXPECT_EQ(D(1).lunghezzaDati, 2u);
+}
+
+// A file whose code allows raw images is raw only when it does not read as a
+// chain of records up to a bare trailer: a record file closed so keeps its
+// records, and a load-kind-0 module of it is its payload, never its record heads.
+TEST_F(Analisi, RawOnlyWhenTheFileIsNoChainOfRecords) {
+  const Byte schema = prova::Schema(16, 3);
+  struct {
+    const char* nome;
+    Byte file;
+    int grezzo;
+    std::uint32_t inizio, fine;  // what the 68331 loader would send
+  } casi[] = {
+      {"one data record and a trailer", CImmagine().Dati(0x2000, schema).Trailer(0x0001).Contenuto(), 0, 8, 24},
+      {"an empty record, a header and a data record",
+       CImmagine().Riempi(0, 0, 0).Intestazione({}).Dati(0x2000, schema).Trailer(0x0000).Contenuto(), 0,
+       8 + 142 + 8, 8 + 142 + 8 + 16},
+      {"a second module closed by a trailer",
+       CImmagine().Dati(0x2000, {1, 2}).Fine(0x0010).Indirizzo(0x30).Dati(0x2000, schema).Trailer(0x0002).Contenuto(),
+       0, 22 + 8 + 8, 22 + 8 + 8 + 16},
+      {"raw image", prova::ImmagineGrezza(schema, 0x0001), 1, 0, 16},
+      {"raw image of zeros (empty records only)", prova::ImmagineGrezza(Byte(64, 0), 0x0001), 1, 0, 64},
+      {"raw image whose records end in an end record", prova::ImmagineGrezza(CImmagine().Dati(0, {1}).Fine(0x0001).Contenuto(), 0x0001), 1, 0, 21},
+      {"raw image whose first record runs into the trailer",
+       prova::ImmagineGrezza(CImmagine().DatiFalsati(12, 0, {1, 2, 3, 4, 5, 6, 7, 8}).Contenuto(), 0x0002), 1, 0, 16},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const SEsito e = Analizza(c.file);
+    EXPECT_EQ(e.risultato, 1);
+    EXPECT_EQ(e.grezzo, c.grezzo);
+    EXPECT_EQ(e.tuttiValidi, 1);
+    const CProgDescr& d = D(e.numModuli - 1);
+    EXPECT_EQ(d.stato, STATO_VALIDO);
+    EXPECT_EQ(d.TipoLoad(), 0);
+    EXPECT_EQ(d.inizio, c.inizio);
+    EXPECT_EQ(d.fine, c.fine);
+    EXPECT_EQ(d.fineModulo, c.file.size() - 4);
+    EXPECT_EQ(d.lunghezzaDati, c.fine - c.inizio);
+  }
+  // The trailer's CRC is still checked over the module's records.
+  Byte errato = CImmagine().Dati(0x2000, schema).TrailerCrc(0x0001, 0x1234).Contenuto();
+  const SEsito e = Analizza(errato);
+  EXPECT_EQ(e.grezzo, 0);
+  EXPECT_EQ(D(0).stato, STATO_CRC);
+}
+
+// A load-kind-0 module keeps its own bounds beside the payload the 68331
+// loader sends. Copied whole from them, as the key stores it, the module
+// analyses alone exactly as it did inside its file.
+TEST_F(Analisi, AModuleCopiedFromItsOwnBoundsAnalysesAsInItsFile) {
+  CImmagine img;
+  img.Dati(0xFC0000, {1, 2, 3}).Fine(0x0010)                                            // load kind 3
+      .Riempi(0, 0, 0).Dati(0x100, prova::Schema(300)).Fine(0x0001)                      // kind 0, empty record first
+      .Indirizzo(0x40).Intestazione({.tipoMicro = 0, .tipoModulo = MODULO_DATA, .caricabileRemoto = false,
+                                     .nonSelezionato = false, .nome = "dati 68331"})
+      .Font(0x200).Dati(0x300, {9, 9}).Fine(0x0002)                                      // kind 0 with a header
+      .Dati(0x400, prova::Schema(40, 2)).Trailer(0x0000);                                // kind 0, bare trailer
+  const SEsito e = Analizza(img);
+  ASSERT_EQ(e.risultato, 1);
+  ASSERT_EQ(e.numModuli, 4);
+  const std::vector<CProgDescr> nelFile(descrittori.begin(), descrittori.begin() + 4);
+  EXPECT_EQ(nelFile[1].inizio, nelFile[1].inizioModulo + 16);  // the payload after the empty record
+  EXPECT_EQ(nelFile[1].fine - nelFile[1].inizio, 300u);
+  EXPECT_EQ(nelFile[2].fine - nelFile[2].inizio, 32u);  // the first payload: the font mark
+  for (std::size_t i = 0; i < nelFile.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CProgDescr& m = nelFile[i];
+    ASSERT_EQ(m.stato, STATO_VALIDO);
+    EXPECT_LE(m.inizioModulo, m.inizio);
+    EXPECT_LE(m.fine, m.fineModulo);
+    EXPECT_EQ(m.inizio == m.inizioModulo && m.fine == m.fineModulo, m.TipoLoad() != 0);
+    const Byte copia(img.Contenuto().begin() + m.inizioModulo, img.Contenuto().begin() + m.fineModulo + 4);
+    const SEsito solo = Analizza(copia);
+    ASSERT_EQ(solo.risultato, 1);
+    ASSERT_EQ(solo.numModuli, 1);
+    EXPECT_EQ(solo.grezzo, 0);
+    const CProgDescr& d = D(0);
+    EXPECT_EQ(d.codice, m.codice);
+    EXPECT_EQ(d.stato, STATO_VALIDO);
+    EXPECT_EQ(d.TipoModulo(), m.TipoModulo());
+    EXPECT_EQ(d.TipoLoad(), m.TipoLoad());
+    EXPECT_EQ(d.tipoContenuto, m.tipoContenuto);
+    EXPECT_EQ(d.nome, m.nome);
+    EXPECT_EQ(d.lunghezzaDati, m.lunghezzaDati);
+    EXPECT_EQ(d.inizio - d.inizioModulo, m.inizio - m.inizioModulo);
+    EXPECT_EQ(d.fine - d.inizio, m.fine - m.inizio);
+    EXPECT_EQ(d.fineModulo, copia.size() - 4);
+  }
 }
 
 TEST_F(Analisi, AddressRecordIsLeftOutOfTheCrc) {
@@ -441,26 +534,60 @@ TEST_F(Analisi, InvalidSelectorInALaterModuleKeepsTheEarlierOnes) {
   EXPECT_EQ(D(0).stato, STATO_VALIDO);
 }
 
+// A file is taken whole or not at all: past the hundredth module the analysis
+// fails with errore 5 and the file is unusable, yet the first hundred stay
+// filled for the listing. What follows the hundredth module is still read, so
+// a malformed record there is reported as such.
 TEST_F(Analisi, HundredModulesAtMost) {
-  CImmagine img;
-  for (int i = 0; i < 101; ++i) img.Dati(0xFC0000, {static_cast<std::uint8_t>(i)}).Fine(0x0010);
-  const SEsito e = Analizza(img);
-  EXPECT_EQ(e.risultato, 1);
-  EXPECT_EQ(e.errore, 0);
-  EXPECT_EQ(e.numModuli, 100);
-  EXPECT_EQ(e.tuttiValidi, 1);
-  EXPECT_EQ(D(99).inizio, 99u * 21u);
-  EXPECT_EQ(D(99).stato, STATO_VALIDO);
+  struct {
+    const char* nome;
+    int moduli;
+    CImmagine coda;  // after the modules
+    int risultato, errore, inutilizzabile;
+  } casi[] = {
+      {"100 modules", 100, CImmagine(), 1, ERRORE_NESSUNO, 0},
+      {"101 modules", 101, CImmagine(), 0, ERRORE_TROPPI_MODULI, 1},
+      {"100 modules and one closed by a trailer", 100, CImmagine().Dati(0xFC0000, {7}).Trailer(0x0010), 0,
+       ERRORE_TROPPI_MODULI, 1},
+      {"250 modules", 250, CImmagine(), 0, ERRORE_TROPPI_MODULI, 1},
+      {"120 modules and a record cut short", 120, CImmagine().Riempi(0, 4, 1).Indirizzo(0x400), 0, ERRORE_FORMATO,
+       0},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.nome);
+    CImmagine img;
+    for (int i = 0; i < c.moduli; ++i) img.Dati(0xFC0000, {static_cast<std::uint8_t>(i)}).Fine(0x0010);
+    img.Grezzi(c.coda.Contenuto());
+    const SEsito e = Analizza(img);
+    EXPECT_EQ(e.risultato, c.risultato);
+    EXPECT_EQ(e.errore, c.errore);
+    EXPECT_EQ(e.inutilizzabile, c.inutilizzabile);
+    EXPECT_EQ(e.tuttiValidi, c.risultato);
+    EXPECT_EQ(e.numModuli, 100);
+    EXPECT_EQ(D(99).inizio, 99u * 21u);
+    EXPECT_EQ(D(99).stato, STATO_VALIDO);
+    EXPECT_EQ(D(99).codice, 0x0010);
+  }
+  EXPECT_EQ(EsitoErroreAnalisi(ERRORE_TROPPI_MODULI), RC_TOO_MANY_MODULES);
+  EXPECT_EQ(EsitoErroreAnalisi(ERRORE_APERTURA), RC_FILE_OPEN);
+  EXPECT_EQ(EsitoErroreAnalisi(ERRORE_FORMATO), RC_FILE_CORRUPT);
+  EXPECT_EQ(EsitoErroreAnalisi(ERRORE_SELETTORE), RC_FILE_CORRUPT);
 }
 
 TEST_F(Analisi, SmallerCapacityStopsEarlier) {
   CImmagine img;
   for (int i = 0; i < 5; ++i) img.Dati(0xFC0000, {1}).Fine(0x0010);
-  std::vector<CProgDescr> pochi(3);
+  std::vector<CProgDescr> pochi(5);
   int n = 0, tv = 0, inu = 0, gr = 0, err = 0;
   ASSERT_TRUE(prova::ScriviFile(cartella.File("cinque.bin"), img.Contenuto()));
-  EXPECT_EQ(analisi.AnalizzaFile(cartella.File("cinque.bin"), pochi.data(), 3, n, tv, inu, gr, err), 1);
+  // Three descriptors cannot take five modules: the first three are filled.
+  EXPECT_EQ(analisi.AnalizzaFile(cartella.File("cinque.bin"), pochi.data(), 3, n, tv, inu, gr, err), 0);
   EXPECT_EQ(n, 3);
+  EXPECT_EQ(err, ERRORE_TROPPI_MODULI);
+  EXPECT_EQ(inu, 1);
+  EXPECT_EQ(pochi[2].stato, STATO_VALIDO);
+  EXPECT_EQ(analisi.AnalizzaFile(cartella.File("cinque.bin"), pochi.data(), 5, n, tv, inu, gr, err), 1);
+  EXPECT_EQ(n, 5);
   EXPECT_EQ(analisi.AnalizzaFile(cartella.File("cinque.bin"), pochi.data(), 0, n, tv, inu, gr, err), 0);
   EXPECT_EQ(n, 0);
 }
@@ -512,6 +639,24 @@ TEST_F(Analisi, ContentMarksAndDescriptions) {
   EXPECT_EQ(testo, "invariato");
   EXPECT_EQ(D(3).Descrizione(testo, 10), 0);
   EXPECT_EQ(testo, "");
+}
+
+TEST_F(Analisi, ContentKindStartsAfreshInEveryModule) {
+  CImmagine img;
+  img.Font(0xA00000).Fine(0x0010)
+      .Intestazione({.tipoMicro = 1, .tipoModulo = 0, .caricabileRemoto = false, .nonSelezionato = false, .nome = "app"})
+      .Riempi(0xFC0000, 64, 0).Fine(0x0010)
+      .Figura(0xA00000).Fine(0x0010)
+      .Intestazione({.tipoMicro = 1, .tipoModulo = 0, .caricabileRemoto = false, .nonSelezionato = false, .nome = "app"})
+      .Figura(0xA00000).Fine(0x0010);
+  const SEsito e = Analizza(img);
+  ASSERT_EQ(e.numModuli, 4);
+  EXPECT_EQ(D(0).tipoContenuto, CONTENUTO_FONT);
+  // The header takes what its own module held before it: nothing here, not
+  // the fonts of the module before.
+  EXPECT_EQ(D(1).tipoContenuto, CONTENUTO_PROGRAMMA);
+  EXPECT_EQ(D(2).tipoContenuto, CONTENUTO_IMMAGINE);
+  EXPECT_EQ(D(3).tipoContenuto, CONTENUTO_PROGRAMMA);
 }
 
 TEST_F(Analisi, ContentKindOfADescriptionBlockComesToTheHeader) {

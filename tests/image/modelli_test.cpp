@@ -11,7 +11,7 @@ namespace {
 TEST(Modelli, LookupsOfTheTable) {
   EXPECT_EQ(TrovaModello(0x0017), 105);
   EXPECT_EQ(TrovaModello(0x0037), 128);
-  EXPECT_EQ(IndiceNome(0x0037), 105);
+  EXPECT_EQ(IndiceNome(0x0037), 127);  // a boot name of its own, not the expansion board's
   EXPECT_EQ(IndiceNome(0x0017), 105);
   EXPECT_EQ(TrovaModello(0xFF30), 126);
   EXPECT_EQ(IndiceNome(0xFF30), 128);
@@ -75,10 +75,15 @@ TEST(Modelli, RowsAsGiven) {
 // Row groups: codes unique, columns consistent within each group.
 TEST(Modelli, SelfCheck) {
   std::set<std::uint16_t> codici;
+  std::set<int> nomi;
   for (int r = 0; r < kNumModelli; ++r) {
     const SModello& m = Modello(r);
     SCOPED_TRACE(r);
     EXPECT_TRUE(codici.insert(m.codice).second) << "duplicate code";
+    // Every row shows a name of its own, and a boot row a boot's name.
+    EXPECT_TRUE(nomi.insert(m.nome).second) << "name shared with another row";
+    EXPECT_EQ(NomeModello(0, m.nome).rfind("Boot ", 0) == 0, m.boot != 0);
+    EXPECT_EQ(NomeModello(1, m.nome).rfind("Boot ", 0) == 0, m.boot != 0);
     EXPECT_EQ(TrovaModello(m.codice), r);
     EXPECT_GE(m.nome, 0);
     EXPECT_LT(m.nome, kNumNomiModello);
@@ -115,7 +120,7 @@ TEST(Modelli, NamesInBothLanguages) {
   EXPECT_TRUE(NomeModello(0, kNumNomiModello).empty());
   EXPECT_TRUE(NomeModello(0, -1).empty());
   EXPECT_EQ(NomeDaCodice(0, 0xFF30).value(), NomeModello(0, 128));
-  EXPECT_EQ(NomeDaCodice(1, 0x0037).value(), NomeModello(1, 105));
+  EXPECT_EQ(NomeDaCodice(1, 0x0037).value(), NomeModello(1, 127));
 }
 
 }  // namespace

@@ -210,6 +210,41 @@ TEST_F(Caricamento, AFileThatCannotServeIsRefused) {
   EXPECT_EQ(job.SelezionaModuli(tutti, 2), 0);
 }
 
+// A job never runs on part of a file: 101 modules are refused before the port
+// is opened, with a code of their own; 100 load.
+TEST_F(Caricamento, AFileOfMoreThan100ModulesIsRefusedWhole) {
+  const auto moduli = [](int n) {
+    CImmagine img;
+    for (int i = 0; i < n; ++i) img.Sequenza(0xFC0000, 16, static_cast<std::uint32_t>(i)).Fine(0x0010);
+    return img;
+  };
+  int errore = -1;
+  EXPECT_EQ(job.Analizza(Scrivi(moduli(101)), &errore), 0);
+  EXPECT_EQ(errore, ERRORE_TROPPI_MODULI);
+  // The first hundred are there to be listed, none of them ticked.
+  ASSERT_EQ(job.NumModuli(), 100);
+  SInfoModulo info;
+  int esito = -1;
+  ASSERT_EQ(job.InfoModulo(99, info, &esito), 1);
+  EXPECT_EQ(info.selezionato, 0);
+  EXPECT_EQ(info.codice, 0x0010);
+  std::vector<int> tutti(100, 1);
+  EXPECT_EQ(job.SelezionaModuli(tutti.data(), 100), 0);
+  EXPECT_EQ(Avvia(esito), 0);
+  EXPECT_EQ(esito, RC_TOO_MANY_MODULES);
+  EXPECT_EQ(job.InCorso(), 0);
+  EXPECT_EQ(linea.aperture, 0);
+  EXPECT_EQ(ByteScritti(), 0u);
+
+  ASSERT_EQ(job.Analizza(Scrivi(moduli(100), "cento.bin"), &errore), 1);
+  EXPECT_EQ(errore, ERRORE_NESSUNO);
+  ASSERT_EQ(job.InfoModulo(99, info, &esito), 1);
+  EXPECT_EQ(info.selezionato, 1);
+  ASSERT_EQ(Avvia(esito), 1);
+  EXPECT_EQ(linea.aperture, 1);
+  EXPECT_EQ(job.Ferma(&esito), 1);
+}
+
 TEST_F(Caricamento, APathLongerThan260CharactersIsNeverCutToAnotherFile) {
   // The first 260 characters name a file that exists; the whole path does not.
   std::string lungo = cartella.File("");

@@ -247,6 +247,56 @@ TEST_F(LavoriChiave, AKeyTooSmallForTheSelectionIsRefusedBeforeAnythingIsWritten
   EXPECT_FALSE(chiave.aperta);
 }
 
+// A raw program for the 68331 (load kind 0) is sent as its payload, but the
+// key stores the module whole: records, CRC and code. Read back, the key's
+// files are the image's bytes and list with their own codes.
+TEST_F(LavoriChiave, ALoadKind0ModuleGoesOntoTheKeyWhole) {
+  CImmagine img;
+  img.Sequenza(0x100, 300, 4).Fine(0x0001);
+  img.Indirizzo(0x40).Intestazione({.tipoMicro = 0, .tipoModulo = MODULO_DATA, .nome = "dati"})
+      .Riempi(0, 0, 0).Sequenza(0x200, 50, 5).Trailer(0x0002);
+  ASSERT_TRUE(img.Scrivi(immagine));
+  ASSERT_EQ(Carica(), RC_OK);
+  const std::string uscita = cartella.File("out.bin");
+  ASSERT_EQ(Leggi(uscita, 0, 1), RC_OK);
+  EXPECT_EQ(prova::LeggiFile(uscita), img.Contenuto());
+
+  int esito = -1;
+  ASSERT_TRUE(lettura.LeggiContenuto(&esito));
+  ASSERT_EQ(lettura.ModuliElencati(), 2);
+  const struct {
+    std::uint16_t codice;
+    int tipoModulo;
+    std::uint32_t lunghezza;  // what the 68331 loader would send
+  } attesi[] = {{0x0001, MODULO_PROG, 300}, {0x0002, MODULO_DATA, 50}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    SInfoModulo info;
+    ASSERT_TRUE(lettura.InfoModulo(i, info, &esito)) << esito;
+    EXPECT_EQ(info.codice, attesi[i].codice);
+    EXPECT_EQ(info.tipoModulo, attesi[i].tipoModulo);
+    EXPECT_EQ(info.tipoLoad, 0);
+    EXPECT_EQ(info.lunghezza, attesi[i].lunghezza);
+  }
+  // With its CRCs checked the file read back analyses as the image did.
+  CAnalisiFile a;
+  std::array<CProgDescr, kMaxModuli> d;
+  int n = 0, tv = 0, inut = 0, grezzo = 0, errore = 0;
+  ASSERT_EQ(a.AnalizzaFile(uscita, d.data(), kMaxModuli, n, tv, inut, grezzo, errore), 1);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(tv, 1);
+}
+
+TEST_F(LavoriChiave, TheRoomTestCountsALoadKind0ModuleWhole) {
+  // Its payload and 4 bytes would fit the 4095 free pages; the module with
+  // its record head and end record does not.
+  CImmagine img;
+  img.Riempi(0x100, 264 * 4095 - 10, 0x5A).Fine(0x0001);
+  ASSERT_TRUE(img.Scrivi(immagine));
+  EXPECT_EQ(Carica(), RC_KEY_TOO_SMALL);
+  EXPECT_TRUE(chiave.Di('S').empty());
+}
+
 TEST_F(LavoriChiave, AKeyThatCannotBeRecognisedStopsTheLoadWithItsCode) {
   chiave.tipoChiave = 0xFF;
   EXPECT_EQ(Carica(), RC_KEY_ABSENT);
