@@ -31,11 +31,22 @@ int CBatchProc::Avvia(const RichiestaBatch& richiesta) {
   lettura.ImpostaRegistro(richiesta.percorsoRegistro);
   portaSalvata = LeggiImpostazioneIntero(kValorePorta, 0);
   fileSalvato = LeggiImpostazioneStringa(kValoreFile, "");
-  ScegliPorta(richiesta.portaTesto, portaSalvata);
+  const bool portaPresente = ScegliPorta(richiesta.portaTesto, portaSalvata);
   fileImmagine = richiesta.fileImmagine.empty() ? fileSalvato : richiesta.fileImmagine;
 
+  const bool lavoro = richiesta.caricaSubito || richiesta.leggiSubito || richiesta.cancellaChiave;
+  if (lavoro && !portaPresente) {
+    // The port named is that port or nothing: no other line is touched.
+    RegistraConcat("porta assente: ", richiesta.portaTesto);
+    if (richiesta.avvisi) {
+      *richiesta.avvisi << "Bricola: " << PortaAssente(richiesta.portaTesto) << '\n';
+      richiesta.avvisi->flush();
+    }
+    return RC_PORT_OPEN;
+  }
+
   inizioMs = MillisecondiMonotoni();
-  if (richiesta.caricaSubito) return AvviaCaricamento();
+  if (richiesta.caricaSubito) return AvviaCaricamento(richiesta.avvisi);
   if (richiesta.leggiSubito) return AvviaLettura(richiesta.elenco);
   if (richiesta.cancellaChiave) return CancellaChiave();
   return RC_NO_OPERATION;
@@ -92,7 +103,46 @@ int CBatchProc::CancellaChiave() {
   return RC_OK;
 }
 
-int CBatchProc::AvviaCaricamento() {
+int CBatchProc::ModuliEsclusi(std::ostream* avvisi) const {
+  // A file that cannot be loaded at all is refused whole by the start.
+  if (caricamento.Inutilizzabile()) return RC_OK;
+  const int n = caricamento.NumModuli();
+  bool altri = false;
+  for (int i = 0; i < n; ++i) altri = altri || caricamento.Selezionato(i);
+  int danneggiato = RC_OK;
+  for (int i = 0; i < n; ++i) {
+    if (caricamento.Selezionato(i)) continue;
+    const CProgDescr& m = caricamento.Descrittore(i);
+    const char* perche = "the file marks it not to be loaded by default";
+    const char* registro = "modulo %d non caricato: non preselezionato";
+    // A module the file itself leaves unticked is named when others are
+    // loaded; with none loaded the job ends with "no program selected".
+    if (m.stato == STATO_VALIDO && !altri) continue;
+    if (m.stato == STATO_CRC) {
+      perche = "its CRC is wrong: the file is damaged and nothing of it is loaded";
+      registro = "modulo %d danneggiato (CRC errato): nessun modulo caricato";
+      danneggiato = RC_MODULE_CORRUPT;
+    } else if (m.stato == STATO_SCONOSCIUTO) {
+      perche = "unknown machine code, not loaded";
+      registro = "modulo %d non caricato: codice macchina sconosciuto";
+    } else if (m.stato == STATO_SENZA_DATI) {
+      perche = "it holds no data, not loaded";
+      registro = "modulo %d non caricato: senza dati";
+    }
+    RegistraValore(registro, i + 1);
+    if (avvisi) {
+      char testa[64];
+      std::snprintf(testa, sizeof testa, "Bricola: module %d of %d (code %04X", i + 1, n, m.codice);
+      *avvisi << testa;
+      if (m.conIntestazione && !m.nome.empty()) *avvisi << ", \"" << m.nome << '"';
+      *avvisi << "): " << perche << '\n';
+    }
+  }
+  if (avvisi) avvisi->flush();
+  return danneggiato;
+}
+
+int CBatchProc::AvviaCaricamento(std::ostream* avvisi) {
   // Batch mode always loads over a local connection, reading back in the
   // optimised form (only on microcontrollers that need it).
   caricamento.ImpostaInterfaccia(NumeroPorta(), TipoInterfaccia(), 0, 0);
@@ -102,6 +152,9 @@ int CBatchProc::AvviaCaricamento() {
   // A file that cannot be taken whole (more than 100 modules) is refused here,
   // before any line is touched, like a file that cannot be read.
   if (!caricamento.Analizza(fileImmagine, &errore)) return EsitoErroreAnalisi(errore);
+  // Nothing is left out without a word; a damaged module stops the job before
+  // any line is touched.
+  if (const int escluso = ModuliEsclusi(avvisi)) return escluso;
   int codice = RC_OK;
   if (Chiave() && !caricamento.ChiaveCapiente(&codice)) return codice;
 

@@ -27,6 +27,9 @@ struct RichiestaBatch {
   bool cancellaChiave = false;   // -E
   // Where a read with the file name "DIR" lists the key's modules (null: nowhere).
   std::ostream* elenco = nullptr;
+  // Where the runner says what it refuses or leaves out before the job starts
+  // (an absent port, a module not loaded); standard error (null: nowhere).
+  std::ostream* avvisi = nullptr;
 };
 
 // The name that asks a read to list the key instead of copying it.
@@ -90,7 +93,10 @@ class CBatchProc : public CMainProc {
  private:
   // Starts the load of fileImmagine on the chosen port; 0 when it runs on the
   // worker, else the batch result.
-  int AvviaCaricamento();
+  int AvviaCaricamento(std::ostream* avvisi);
+  // Names every module the analysis left unticked and why; RC_MODULE_CORRUPT
+  // when one of them is damaged (nothing of the file is loaded then), else 0.
+  int ModuliEsclusi(std::ostream* avvisi) const;
   // The read of every key file into fileImmagine (or, for "DIR", the listing);
   // 0 when it runs on the worker, else the batch result.
   int AvviaLettura(std::ostream* elenco);

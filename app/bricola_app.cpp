@@ -69,7 +69,8 @@ void CBricolaApp::LeggiArgomenti(std::span<const std::string> argomenti) {
   CParLineaComando linea;
   LeggiLineaComando(linea, argomenti);
 
-  nomeFile = linea.FileConfermato() ? linea.NomeFile() : std::string();
+  // The file the line names is the file loaded; the stored one only when it names none.
+  nomeFile = linea.NomeFile();
   portaTesto = linea.portaTesto;
   caricaSubito = linea.caricaSubito;
   leggiSubito = linea.leggiSubito;
@@ -97,8 +98,8 @@ int CBricolaApp::EseguiModo(std::ostream& uscita, std::ostream& errori) {
     case ModoAvvio::kBatch:
       return EseguiBatch(uscita, errori);
     case ModoAvvio::kUso:
-      // A message box on a desktop, else standard output.
-      if (desktop.mostraUso && desktop.disponibile && desktop.disponibile()) {
+      // A message box on a desktop that can be reached, else standard output.
+      if (desktop.mostraUso && desktop.schermo && desktop.schermo().raggiungibile) {
         desktop.mostraUso(kTestoUso);
         return 0;
       }
@@ -114,9 +115,10 @@ int CBricolaApp::EseguiModo(std::ostream& uscita, std::ostream& errori) {
     errori.flush();
     return kEsitoSenzaFinestra;
   }
-  if (!desktop.disponibile || !desktop.disponibile()) {
-    errori << "Bricola: no display to show the main window on (DISPLAY and WAYLAND_DISPLAY are not set); "
-              "use -B for batch mode or -? for the usage.\n";
+  const SSchermo schermo = desktop.schermo ? desktop.schermo() : SSchermo{false, "no display"};
+  if (!schermo.raggiungibile) {
+    errori << "Bricola: no display to show the main window on (" << schermo.motivo
+           << "); use -B for batch mode or -? for the usage.\n";
     errori.flush();
     return kEsitoSenzaFinestra;
   }
@@ -145,6 +147,7 @@ int CBricolaApp::Esegui(std::span<const std::string> argomenti, std::ostream& us
 int CBricolaApp::EseguiBatch(std::ostream& uscita, std::ostream& errori) {
   RichiestaBatch richiesta;
   richiesta.elenco = &uscita;
+  richiesta.avvisi = &errori;
   richiesta.portaTesto = portaTesto;
   richiesta.fileImmagine = nomeFile;
   richiesta.percorsoRegistro = percorsoRegistro;

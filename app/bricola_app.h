@@ -7,16 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/schermo.h"
+
 namespace bricola {
 
 struct OraLocale;
 struct SAvvioFinestra;
 
 // What a program with a desktop toolkit gives the application: whether a
-// display can be reached, the usage box and the main window. Without them the
-// usage goes to standard output and the window mode fails.
+// display can be reached (asked before the toolkit starts), the usage box and
+// the main window. Without them the usage goes to standard output and the
+// window mode fails.
 struct SDesktop {
-  std::function<bool()> disponibile;
+  std::function<SSchermo()> schermo;
   std::function<void(std::string_view testo)> mostraUso;
   // Runs the window until it closes; the process exit status.
   std::function<int(const SAvvioFinestra& avvio)> esegui;
@@ -44,7 +47,7 @@ class CBricolaApp {
   // Both steps at once.
   int Esegui(std::span<const std::string> argomenti, std::ostream& uscita, std::ostream& errori);
 
-  std::string nomeFile;          // confirmed image file name, empty when none
+  std::string nomeFile;          // image file named on the line, empty when none
   std::string portaTesto;        // -C value as typed
   std::string percorsoRegistro;  // empty: no log
   bool caricaSubito = false;

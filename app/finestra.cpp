@@ -10,6 +10,7 @@
 #include "base/testi.h"
 #include "image/analisi.h"
 #include "image/modelli.h"
+#include "platform/sistema.h"
 
 namespace bricola {
 
@@ -90,7 +91,7 @@ bool TestoMostrabile(const std::string& t) { return !t.empty() && t != " "; }
 void MettiInTesta(FileRecenti& recenti, const std::string& nome) {
   std::string portato = nome;
   for (auto& voce : recenti) {
-    if (voce.empty() || StessoFile(voce, nome)) {
+    if (voce.empty() || StessoNomeFile(voce, nome)) {
       voce = portato;
       return;
     }
@@ -125,13 +126,6 @@ const char* NomeClasseModulo(int tipoModulo) {
     case 9: return "Mmi";
     default: return "????";
   }
-}
-
-bool StessoFile(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::vector<std::string> VociPorte(const CMainProc& porte, bool cavo) {
@@ -170,7 +164,7 @@ void CodiceDallaVoce(CMainProc& porte, bool cavo, int voce) {
 }
 
 SStatistiche CalcolaStatistiche(int modulo, long totali, long fatti, long ripetuti, int secondi,
-                                int& ultimiSecondi) {
+                                int& ultimiSecondi, bool finale) {
   SStatistiche s;
   s.complessivi = Formato("%ld ", totali);
   char tempo[48];
@@ -179,7 +173,11 @@ SStatistiche CalcolaStatistiche(int modulo, long totali, long fatti, long ripetu
   s.rimanenti = Formato("%ld ", totali - fatti);
   s.ritrasmessi = Formato("%ld ", ripetuti);
   s.trasferiti = Formato("%ld ", fatti);
-  if (secondi == 0) {
+  if (finale) {
+    // A module done within its first second counts as one second.
+    s.velocita = Formato("%ld ", fatti / std::max(secondi, 1));
+    ultimiSecondi = secondi;
+  } else if (secondi == 0) {
     s.velocita = "0 ";
     ultimiSecondi = 0;
   } else if (secondi != ultimiSecondi) {
@@ -267,7 +265,7 @@ void CFinestraProc::Inizializza(const SAvvioFinestra& a) {
   lettura.ImpostaRegistro(avvio.percorsoRegistro);
   impostazioni.Leggi();
   impostazioniIniziali = impostazioni;
-  ScegliPorta(avvio.portaTesto, impostazioni.porta);
+  const bool portaPresente = ScegliPorta(avvio.portaTesto, impostazioni.porta);
   MostraIndirizzo(impostazioni.indirizzoCan);
 
   sceltaModo = numeroCom > 0;
@@ -282,7 +280,14 @@ void CFinestraProc::Inizializza(const SAvvioFinestra& a) {
   CostruisciElenco(impostazioni.fileRecenti[0]);
   inizializzata = true;
 
-  if (avvio.caricaSubito) {
+  if (!portaPresente) {
+    // The window opens on the stored port and says so; a job asked for on the
+    // line does not start on another port than the one named.
+    RegistraConcat("porta assente: ", avvio.portaTesto);
+    const std::string t = PortaAssente(avvio.portaTesto, lingua);
+    MostraStato(t);
+    if (avvio.caricaSubito || avvio.leggiSubito || avvio.cancellaChiave) Avvisa(t);
+  } else if (avvio.caricaSubito) {
     PremiLoad();
   } else if (avvio.leggiSubito) {
     PremiRead();
@@ -432,7 +437,7 @@ void CFinestraProc::CostruisciElenco(const std::string& f) {
       errore = T(267);
     }
   }
-  const bool stesso = StessoFile(f, fileElencato) && chiave == elencoChiave;
+  const bool stesso = StessoNomeFile(f, fileElencato) && chiave == elencoChiave;
   elencoChiave = chiave;
   if (!stesso) fileElencato = f;
 
@@ -496,7 +501,7 @@ void CFinestraProc::AggiornaStatistiche(int tipo, bool finale) {
     cancellaMicro.Progresso(&totali, &fatti, &secondi);
     modulo = -1;
   }
-  const SStatistiche s = CalcolaStatistiche(modulo, totali, fatti, ripetuti, secondi, ultimiSecondi[tipo]);
+  const SStatistiche s = CalcolaStatistiche(modulo, totali, fatti, ripetuti, secondi, ultimiSecondi[tipo], finale);
   scalaProgresso = s.scala;
   MostraStatistiche(s);
 }

@@ -35,7 +35,7 @@ inline constexpr int kFileRecenti = CImpostazioni::kFileRecenti;
 using FileRecenti = std::array<std::string, kFileRecenti>;
 
 // Puts a name at the head of the recent files: a name already in the list
-// (compared without case) moves up, the others shift down; the last entry falls
+// (compared as the file system compares names) moves up, the others shift down; the last entry falls
 // off when the list is full and the name is new.
 void MettiInTesta(FileRecenti& recenti, const std::string& nome);
 // The non-empty entries in order: the drop-down list.
@@ -44,8 +44,6 @@ std::vector<std::string> VociRecenti(const FileRecenti& recenti);
 std::string CartellaDi(const std::string& percorso);
 // The short name of a module class in the list ("????" for an unknown one).
 const char* NomeClasseModulo(int tipoModulo);
-// Case-insensitive equality of two file names (ASCII letters).
-bool StessoFile(const std::string& a, const std::string& b);
 
 // The port list: "Com%d" per COM port in Cavo mode; "Usb" then "Lpt%d" per
 // LPT port in Memox mode.
@@ -70,9 +68,11 @@ struct SStatistiche {
   int posizione = 0;
 };
 // modulo < 0: no module number. ultimiSecondi is the elapsed time at the last
-// speed write for this job kind (updated when the speed is written).
+// speed write for this job kind (updated when the speed is written). finale:
+// the figures of a finished module, whose speed is always written (a module
+// that ends within the second of the last write would keep an older speed).
 SStatistiche CalcolaStatistiche(int modulo, long totali, long fatti, long ripetuti, int secondi,
-                                int& ultimiSecondi);
+                                int& ultimiSecondi, bool finale = false);
 
 enum class StatoLavoro { kInattivo, kCaricamento, kLettura, kVerificaBoot, kCancellaMicro, kVerificaMicro };
 

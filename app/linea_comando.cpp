@@ -4,9 +4,8 @@
 
 namespace bricola {
 
-void CInfoLineaComando::ParseParam(std::string_view testo, bool interruttore, bool ultimo) {
+void CInfoLineaComando::ParseParam(std::string_view testo, bool interruttore, bool /*ultimo*/) {
   if (!interruttore && nomeFile.empty()) nomeFile = std::string(testo);
-  if (ultimo && !nomeFile.empty()) fileConfermato = true;
 }
 
 void CParLineaComando::ParseParam(std::string_view testo, bool interruttore, bool ultimo) {

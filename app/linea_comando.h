@@ -7,8 +7,9 @@
 
 namespace bricola {
 
-// Generic command-line information: keeps the first plain argument as a file name and
-// confirms it only when it handles the line's last argument itself.
+// Generic command-line information: keeps the first plain argument as the file
+// name, wherever it stands on the line (a file named before a trailing "-C 3"
+// counts as much as one named after it).
 class CInfoLineaComando {
  public:
   virtual ~CInfoLineaComando() = default;
@@ -17,13 +18,11 @@ class CInfoLineaComando {
   // leading '-' or '/' already removed); `ultimo`: it is the line's last argument.
   virtual void ParseParam(std::string_view testo, bool interruttore, bool ultimo);
 
-  // The file name, and whether it counts (see above).
+  // The file name; empty when the line names none.
   const std::string& NomeFile() const { return nomeFile; }
-  bool FileConfermato() const { return fileConfermato; }
 
  protected:
   std::string nomeFile;
-  bool fileConfermato = false;
 };
 
 // Bricola's switches. A switch is known by its first character, case-insensitive:

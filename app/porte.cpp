@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -20,7 +21,9 @@ namespace bricola {
 namespace {
 
 constexpr int kMaxNumeroPorta = 99;
-constexpr int kPrimoComLibero = 51;
+constexpr int kPrimoComLibero = kUltimoComRiservato + 1;
+
+bool ComRiservato(int n) { return n >= kPrimoComRiservato && n <= kUltimoComRiservato; }
 
 struct Famiglia {
   std::string_view prefisso;  // base name before the index
@@ -86,8 +89,14 @@ int NumeroComDispositivo(std::string_view percorso) {
 
 MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std::string>& trovati) {
   MappaPorte m;
-  for (const auto& [n, d] : esplicite.com)
-    if (n >= 1 && n <= kMaxNumeroPorta && !d.empty()) m.com[n] = d;
+  for (const auto& [n, d] : esplicite.com) {
+    if (n < 1 || n > kMaxNumeroPorta || d.empty()) continue;
+    if (ComRiservato(n)) {
+      m.comRiservate.push_back(n);
+      continue;
+    }
+    m.com[n] = d;
+  }
   for (const auto& [n, d] : esplicite.lpt)
     if (n >= 1 && n <= kMaxNumeroPorta && !d.empty()) m.lpt[n] = d;
 
@@ -180,36 +189,70 @@ bool CMainProc::AggiornaPorte() {
   return com != numeroCom || lpt != numeroLpt;
 }
 
-void CMainProc::ScegliPorta(std::string_view portaTesto, int codiceSalvato) {
-  // -C is read as a decimal integer the way "%d" reads it: leading blanks, a
-  // sign, digits, whatever follows ignored. No digits: the stored code.
-  std::size_t i = 0;
-  while (i < portaTesto.size() && (portaTesto[i] == ' ' || portaTesto[i] == '\t')) ++i;
-  bool negativo = false;
-  if (i < portaTesto.size() && (portaTesto[i] == '-' || portaTesto[i] == '+')) negativo = portaTesto[i++] == '-';
-  long long n = 0;
-  bool numero = false;
-  for (; i < portaTesto.size() && portaTesto[i] >= '0' && portaTesto[i] <= '9'; ++i) {
-    numero = true;
-    if (n < 1000000) n = n * 10 + (portaTesto[i] - '0');
+std::optional<SPortaRiga> LeggiPortaRiga(std::string_view testo) {
+  while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
+  while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
+  auto prefisso = [&testo](std::string_view p) {
+    if (testo.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(testo[i])) != p[i]) return false;
+    testo.remove_prefix(p.size());
+    return true;
+  };
+  SPortaRiga r;
+  if (prefisso("USB")) {
+    if (!testo.empty()) return std::nullopt;
+    r.tipo = SPortaRiga::kUsb;
+    return r;
   }
-  if (numero) {
-    const long long a = (negativo ? -n : n) - 1;
-    if (a == kCodiceUsb) {
-      codicePorta = kCodiceUsb;
-    } else if (a >= kCodiceLpt && a < kCodiceUsb) {
-      codicePorta = (a - kCodiceLpt < numeroLpt) ? static_cast<int>(a) : kCodiceLpt;
-    } else {
-      codicePorta = 0;
-      for (int k = 0; k < numeroCom; ++k) {
-        if (porteCom[k] == a + 1) {
-          codicePorta = k;
-          break;
+  const bool lpt = prefisso("LPT");
+  const bool com = !lpt && prefisso("COM");
+  r.numero = Indice(testo);
+  if (r.numero < 0) return std::nullopt;
+  if (lpt) {
+    r.tipo = SPortaRiga::kLptNome;
+  } else if (!com && r.numero == CMainProc::kCodiceUsb + 1) {
+    r.tipo = SPortaRiga::kUsb;
+  } else if (!com && r.numero > CMainProc::kCodiceLpt && r.numero <= CMainProc::kCodiceLpt + CMainProc::kMaxLpt) {
+    r.tipo = SPortaRiga::kLptPosto;
+    r.numero -= CMainProc::kCodiceLpt;
+  }
+  return r;
+}
+
+bool CMainProc::ScegliPorta(std::string_view portaTesto, int codiceSalvato) {
+  const bool conValore = !portaTesto.empty();
+  if (const auto r = conValore ? LeggiPortaRiga(portaTesto) : std::nullopt) {
+    switch (r->tipo) {
+      case SPortaRiga::kUsb:
+        codicePorta = kCodiceUsb;
+        return true;
+      case SPortaRiga::kLptPosto:
+        if (r->numero <= numeroLpt) {
+          codicePorta = kCodiceLpt + r->numero - 1;
+          return true;
         }
-      }
+        break;
+      case SPortaRiga::kLptNome:
+        for (int k = 0; k < numeroLpt; ++k) {
+          if (porteLpt[k] == r->numero) {
+            codicePorta = kCodiceLpt + k;
+            return true;
+          }
+        }
+        break;
+      case SPortaRiga::kCom:
+        for (int k = 0; k < numeroCom; ++k) {
+          if (porteCom[k] == r->numero) {
+            codicePorta = k;
+            return true;
+          }
+        }
+        break;
     }
-    return;
   }
+  // No value, or one that names no port here: the stored code, corrected when
+  // it no longer fits the lists.
   const int s = codiceSalvato;
   if (s == kCodiceUsb) {
     codicePorta = kCodiceUsb;
@@ -219,6 +262,27 @@ void CMainProc::ScegliPorta(std::string_view portaTesto, int codiceSalvato) {
     codicePorta = s;
   } else {
     codicePorta = (s >= 0 && s < numeroCom) ? s : 0;
+  }
+  return !conValore;
+}
+
+std::string CMainProc::PortaAssente(std::string_view portaTesto, int lingua) {
+  const bool it = lingua == kItaliano;
+  const std::string valore = "-C " + std::string(portaTesto) + ": ";
+  const auto r = LeggiPortaRiga(portaTesto);
+  if (!r || r->numero == 0) {
+    return valore + (it ? "non è una porta (n o COMn per una seriale, 50+n per la n-esima LPT, 61 per la Memox USB)"
+                        : "not a port (n or COMn for a serial port, 50+n for the nth LPT port, 61 for the Memox on USB)");
+  }
+  const std::string n = std::to_string(r->numero);
+  switch (r->tipo) {
+    case SPortaRiga::kLptPosto:
+      return valore + (it ? "questo computer ha meno di " + n + " porte LPT"
+                          : "this machine has fewer than " + n + " LPT ports");
+    case SPortaRiga::kLptNome:
+      return valore + (it ? "la porta LPT" + n + " non è presente" : "there is no LPT" + n + " on this machine");
+    default:
+      return valore + (it ? "la porta COM" + n + " non è presente" : "there is no COM" + n + " on this machine");
   }
 }
 
@@ -251,6 +315,7 @@ void CMainProc::RegistraPorte() const {
   for (int k = 0; k < numeroCom; ++k) {
     RegistraConcat("COM" + std::to_string(porteCom[k]) + " = ", DestinazioneCom(porteCom[k]));
   }
+  for (int n : mappa.comRiservate) RegistraValore("COM%d esclusa: numero riservato alla Memox", n);
   RegistraValore("porte LPT: %d", numeroLpt);
   for (int k = 0; k < numeroLpt; ++k) {
     RegistraConcat("LPT" + std::to_string(porteLpt[k]) + " = ", DestinazioneLpt(porteLpt[k]));

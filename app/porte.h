@@ -10,9 +10,12 @@
 //     /dev/ttyS<k>   (k 0..9)  -> COM(k + 1)    COM1..COM10
 //     /dev/ttyUSB<k> (k 0..19) -> COM(k + 11)   COM11..COM30
 //     /dev/ttyACM<k> (k 0..19) -> COM(k + 31)   COM31..COM50
-//     any other device         -> the free numbers from COM51 up, in name order.
+//     any other device         -> the free numbers from COM62 up, in name order.
 // An explicit entry wins: a found device whose number an entry already uses is
 // left out, and a found device that an entry already names keeps only that entry.
+// COM51 to COM61 are never given: -C 51 to 61 name the Memox (LPT1 to LPT10 and
+// USB), so a COM port there could not be chosen. An entry that asks for one is
+// left out and reported (MappaPorte::comRiservate).
 //
 // The same section says where the key and the PIC interface are (handed to
 // platform/dispositivi.h when the ports are enumerated):
@@ -23,11 +26,13 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/registro.h"
+#include "base/testi.h"
 
 namespace bricola {
 
@@ -36,7 +41,22 @@ struct MappaPorte {
   std::map<int, std::string> lpt;  // LPT number -> driver device endpoint
   std::string usb = "hid";         // the key on USB: "hid" or "unix:<path>"
   std::map<int, std::string> pic;  // PIC interface k -> driver device endpoint
+  std::vector<int> comRiservate;   // COM<n>= entries left out: n is one of -C 51..61
 };
+
+// The first and last COM numbers that -C cannot name (they name the Memox).
+inline constexpr int kPrimoComRiservato = 51;
+inline constexpr int kUltimoComRiservato = 61;
+
+// What a -C value names (names in any case, blanks around it ignored):
+//   "n" or "COMn"  COMn, but 51 to 60 the (n - 50)th LPT port of the list and
+//                  61 the Memox on USB; "LPTn" the port LPTn; "USB" the Memox on USB.
+// nullopt when it reads as none of these.
+struct SPortaRiga {
+  enum Tipo { kCom, kLptPosto, kLptNome, kUsb } tipo = kCom;
+  int numero = 0;  // COM number, place in the LPT list (1 the first), LPT number
+};
+std::optional<SPortaRiga> LeggiPortaRiga(std::string_view testo);
 
 // The COM number the fixed rule gives a found device; 0 for "from COM51 up".
 int NumeroComDispositivo(std::string_view percorso);
@@ -74,8 +94,15 @@ class CMainProc : public CFileRegistro {
   void EnumeraPorte();
   // Enumerates again; true when the number of COM or of LPT ports changed.
   bool AggiornaPorte();
-  // From the -C text when it is a decimal number, else from the stored code.
-  void ScegliPorta(std::string_view portaTesto, int codiceSalvato);
+  // The port a -C value names, else (no value) the stored code, corrected when
+  // it no longer fits the lists. A value that names no port of the lists is
+  // never replaced by another port: the code is then the stored one and the
+  // result false (PortaAssente tells which port was asked for).
+  bool ScegliPorta(std::string_view portaTesto, int codiceSalvato);
+  // Why a -C value names no port of the machine: "-C 7: there is no COM7 on
+  // this machine" (English), "-C 7: la porta COM7 non è presente" (Italian).
+  // (Only the value is read, so it says this of any value.)
+  static std::string PortaAssente(std::string_view portaTesto, int lingua = kInglese);
   int TipoInterfaccia() const;
   // 0-based port number for the jobs; -1 when a serial or parallel code names no
   // port of the lists (an empty list): opening it then fails with RC_PORT_OPEN.
@@ -94,6 +121,9 @@ class CMainProc : public CFileRegistro {
   // What is behind COMn / LPTn ("" when nothing).
   std::string DestinazioneCom(int numero) const;
   std::string DestinazioneLpt(int numero) const;
+
+  // COM<n>= entries of the settings file left out (n from 51 to 61).
+  const std::vector<int>& ComRiservate() const { return mappa.comRiservate; }
 
   // Logs both lists with the device or URL behind each number.
   void RegistraPorte() const;

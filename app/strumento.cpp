@@ -420,14 +420,9 @@ std::optional<int> PreparaComando(std::string_view nome, std::string_view uso,
     return 0;
   }
   if (r.Ha("port")) {
-    // The value as bricola's -C reads it, but a value that is no number at all
-    // is refused here rather than silently taken as the stored port.
+    // The value as bricola's -C reads it (n, COMn, LPTn, USB).
     const std::string& v = r.Valore("port");
-    std::size_t i = 0;
-    if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
-    bool cifre = i < v.size();
-    for (; i < v.size(); ++i) cifre = cifre && v[i] >= '0' && v[i] <= '9';
-    if (!cifre) return ErroreUso(nome, uso, c, "-C needs a port number, not '" + v + "'");
+    if (!LeggiPortaRiga(v)) return ErroreUso(nome, uso, c, "-C needs a port number, not '" + v + "'");
   }
   int attesa = 0;
   if (!LeggiAttesa(r, attesa)) {
@@ -443,10 +438,27 @@ std::string RegistroStrumento(const SArgomenti& a) {
   return PercorsoRegistro(cartella, OraAttuale());
 }
 
-void ScegliPortaStrumento(const SArgomenti& a, SPortaScelta& s) {
+bool ScegliPortaStrumento(const SArgomenti& a, SPortaScelta& s) {
   s.porte.EnumeraPorte();
   s.portaSalvata = LeggiImpostazioneIntero(kValorePorta, 0);
-  s.porte.ScegliPorta(a.Ha("port") ? a.Valore("port") : std::string(), s.portaSalvata);
+  return s.porte.ScegliPorta(a.Ha("port") ? a.Valore("port") : std::string(), s.portaSalvata);
+}
+
+int PreparaPortaSeriale(const SArgomenti& a, const SContestoStrumento& c, std::string_view comando,
+                        SPortaScelta& scelta, std::string& registro) {
+  registro = RegistroStrumento(a);
+  scelta.porte.ImpostaFileRegistro(registro);
+  const bool presente = ScegliPortaStrumento(a, scelta);
+  if (!registro.empty()) scelta.porte.RegistraPorte();
+  if (!presente) {
+    // The port named is that port or nothing.
+    scelta.porte.RegistraConcat("porta assente: ", a.Valore("port"));
+    *c.errori << "bricola-tool " << comando << ": " << CMainProc::PortaAssente(a.Valore("port")) << '\n';
+    c.errori->flush();
+    return RC_PORT_OPEN;
+  }
+  if (!scelta.porte.Seriale() || scelta.porte.NumeroPorta() < 0) return RC_PORT_OPEN;
+  return RC_OK;
 }
 
 std::string NomePorta(const CMainProc& p) {

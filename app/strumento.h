@@ -185,7 +185,14 @@ struct SPortaScelta {
   CMainProc porte;
   int portaSalvata = 0;
 };
-void ScegliPortaStrumento(const SArgomenti& a, SPortaScelta& scelta);
+// Enumerates the ports and chooses the one of -C, else the stored one; false
+// when -C names no port of the machine (the stored port is then chosen).
+bool ScegliPortaStrumento(const SArgomenti& a, SPortaScelta& scelta);
+// Port and log of a command that talks to a board over a serial line; 0 when
+// the command may go on, else RC_PORT_OPEN: a -C value that names no port (said
+// on standard error, nothing opened) or a port that is no serial line.
+int PreparaPortaSeriale(const SArgomenti& a, const SContestoStrumento& c, std::string_view comando,
+                        SPortaScelta& scelta, std::string& registro);
 // "COM3", "LPT1", "USB", "PIC0" for the chosen code.
 std::string NomePorta(const CMainProc& porte);
 

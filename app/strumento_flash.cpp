@@ -74,15 +74,6 @@ constexpr std::string_view kUsoVerifica =
     "another machine code; 28 no answer; 72 for a command line that cannot be\n"
     "understood; 130/143 stopped by SIGINT/SIGTERM.\n";
 
-int PreparaSeriale(const SArgomenti& a, SPortaScelta& scelta, std::string& registro) {
-  registro = RegistroStrumento(a);
-  scelta.porte.ImpostaFileRegistro(registro);
-  ScegliPortaStrumento(a, scelta);
-  if (!registro.empty()) scelta.porte.RegistraPorte();
-  if (!scelta.porte.Seriale() || scelta.porte.NumeroPorta() < 0) return RC_PORT_OPEN;
-  return RC_OK;
-}
-
 }  // namespace
 
 int ComandoLeggiFlash(std::span<const std::string> argomenti, const SContestoStrumento& c) {
@@ -142,7 +133,7 @@ int ComandoLeggiFlash(std::span<const std::string> argomenti, const SContestoStr
   CSveglia sveglia;
   auto lettura = std::make_unique<CLetturaFlash>();
   std::uint32_t fatti = 0, totale = 0;
-  fine.esito = PreparaSeriale(a, scelta, registro);
+  fine.esito = PreparaPortaSeriale(a, c, nome, scelta, registro);
   if (fine.esito == RC_OK) {
     scelta.porte.Registra("start");
     lettura->ImpostaRegistro(registro);
@@ -236,7 +227,7 @@ int ComandoVerifica(std::span<const std::string> argomenti, const SContestoStrum
   bool avviato = false;
   std::uint32_t diverso = 0;
   bool conDiverso = false;
-  fine.esito = PreparaSeriale(a, scelta, registro);
+  fine.esito = PreparaPortaSeriale(a, c, nome, scelta, registro);
   if (fine.esito == RC_OK) {
     scelta.porte.Registra("start");
     caricamento->ImpostaRegistro(registro);

@@ -18,11 +18,12 @@ constexpr std::string_view kUso =
     "Usage: bricola-tool ports [--json] [-L]\n"
     "\n"
     "Lists the ports as bricola's -C and the stored port (Porta) read them: each COM\n"
-    "port (-C N), each LPT port with the Memox on it (-C 51 the first, -C 52 the\n"
-    "second, ...), the Memox on USB (-C 61) and each PIC interface (stored port code\n"
-    "61 and up), with the device, URL or endpoint behind it and whether it can be\n"
-    "opened now. Ports come from [Ports] in bricola's settings file and from the\n"
-    "serial devices found on the machine.\n"
+    "port (-C N or -C COMN), each LPT port with the Memox on it (-C 51 the first,\n"
+    "-C 52 the second, ..., or -C LPTN), the Memox on USB (-C 61) and each PIC\n"
+    "interface (stored port code 61 and up), with the device, URL or endpoint behind\n"
+    "it and whether it can be opened now. Ports come from [Ports] in bricola's settings file and from\n"
+    "the serial devices found on the machine; a COM51= to COM61= entry is left out\n"
+    "(those -C values name the Memox) and said on standard error.\n"
     "\n"
     "Options:\n"
     "  --json   one JSON object on standard output\n"
@@ -67,8 +68,8 @@ int ComandoPorte(std::span<const std::string> argomenti, const SContestoStrument
     v.numero = p.porteCom[k];
     v.nome = "COM" + std::to_string(v.numero);
     v.tipo = "com";
-    // -C N takes COMN, except the numbers that name the Memox.
-    v.opzioneC = (v.numero >= 51 && v.numero <= 61) ? -1 : v.numero;
+    // -C N takes COMN: no COM port has a number that names the Memox.
+    v.opzioneC = v.numero;
     v.codice = k;
     v.destinazione = p.DestinazioneCom(v.numero);
     v.apribile = ComApribile(v.destinazione);
@@ -117,6 +118,11 @@ int ComandoPorte(std::span<const std::string> argomenti, const SContestoStrument
     voci.push_back(std::move(v));
   }
 
+  for (int n : p.ComRiservate()) {
+    *c.errori << "bricola-tool ports: COM" << n << "= of [Ports] is left out: -C " << n
+              << " names the Memox; give that port a number from 1 to 50 or from 62 to 99\n";
+  }
+  c.errori->flush();
   const std::string scelto = NomePorta(p);
   if (a.Ha("json")) {
     std::vector<std::string> lista;

@@ -89,17 +89,6 @@ std::string ChipDelNome(const std::string& nome) {
   return {};
 }
 
-// Port and log of a board command; 0 when the command may go on, else the
-// exit status (RC_PORT_OPEN for a port that is no serial line).
-int PreparaPorta(const SArgomenti& a, SPortaScelta& scelta, std::string& registro) {
-  registro = RegistroStrumento(a);
-  scelta.porte.ImpostaFileRegistro(registro);
-  ScegliPortaStrumento(a, scelta);
-  if (!registro.empty()) scelta.porte.RegistraPorte();
-  if (!scelta.porte.Seriale() || scelta.porte.NumeroPorta() < 0) return RC_PORT_OPEN;
-  return RC_OK;
-}
-
 void Chiedi(const SContestoStrumento& c, int testo) {
   *c.errori << Testo(testo + kInglese);
   if (c.ingressoSuTerminale && c.ingresso) {
@@ -139,7 +128,7 @@ int ComandoVerificaBoot(std::span<const std::string> argomenti, const SContestoS
   std::string versione = "?.?";
   CSveglia sveglia;
   CVerificaBoot verifica;
-  fine.esito = PreparaPorta(a, scelta, registro);
+  fine.esito = PreparaPortaSeriale(a, c, "boot-check", scelta, registro);
   if (fine.esito == RC_OK) {
     scelta.porte.Registra("start");
     verifica.ImpostaRegistro(registro);
@@ -207,7 +196,7 @@ int ComandoVerificaMicro(std::span<const std::string> argomenti, const SContesto
   std::string nome;
   CSveglia sveglia;
   CVerificaMicro verifica;
-  fine.esito = PreparaPorta(a, scelta, registro);
+  fine.esito = PreparaPortaSeriale(a, c, "micro-check", scelta, registro);
   if (fine.esito == RC_OK) {
     scelta.porte.Registra("start");
     verifica.ImpostaRegistro(registro);
@@ -273,7 +262,7 @@ int ComandoCancellaMicro(std::span<const std::string> argomenti, const SContesto
   SFineLavoro fine;
   CSveglia sveglia;
   CCancellaMicro cancella;
-  fine.esito = PreparaPorta(a, scelta, registro);
+  fine.esito = PreparaPortaSeriale(a, c, "micro-erase", scelta, registro);
   if (fine.esito == RC_OK) {
     // The window's prompts, in the same order: only for the MB90F345, the
     // board off, then (the line set) the board on.

@@ -47,19 +47,6 @@ Carattere Decodifica(std::string_view s, std::size_t i) {
 // UTF-16 units of one decoded character (an invalid byte counts as one unit).
 std::size_t UnitaUtf16(const Carattere& c) { return (c.valido && c.codice >= 0x10000) ? 2 : 1; }
 
-// The first characters of `testo` that fit in `massimo` UTF-16 units.
-std::string_view TagliaUtf16(std::string_view testo, std::size_t massimo) {
-  std::size_t i = 0;
-  std::size_t unita = 0;
-  while (i < testo.size()) {
-    const Carattere c = Decodifica(testo, i);
-    if (unita + UnitaUtf16(c) > massimo) break;
-    unita += UnitaUtf16(c);
-    i += c.lunghezza;
-  }
-  return testo.substr(0, i);
-}
-
 void AccodaUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -291,7 +278,9 @@ void ScriviRigaRegistro(const std::string& percorso, std::string_view testo) {
 }
 
 void CFileRegistro::ImpostaFileRegistro(std::string_view percorso) {
-  percorsoRegistro = std::string(TagliaUtf16(percorso, kMaxPercorso));
+  // Kept whole: a path cut short would name another file (a log named
+  // ".../BricolaL" without its date).
+  percorsoRegistro = std::string(percorso);
 }
 
 void CFileRegistro::Registra(std::string_view testo) const {

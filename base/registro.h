@@ -13,14 +13,12 @@ struct OraLocale;
 
 class CFileRegistro {
  public:
-  static constexpr std::size_t kMaxPercorso = 260;  // characters kept of the path
   static constexpr std::size_t kMaxTesto = 1023;    // characters kept of one line's text
 
   CFileRegistro() = default;
   virtual ~CFileRegistro() = default;
 
-  // Copies at most kMaxPercorso characters of the path (UTF-8 text; characters are
-  // counted as UTF-16 units and a character is never split).
+  // The path is kept whole (empty: no log).
   void ImpostaFileRegistro(std::string_view percorso);
   const std::string& FileRegistro() const { return percorsoRegistro; }
 

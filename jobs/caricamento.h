@@ -109,6 +109,11 @@ class CCaricamento : public CFileRegistro {
   int SelezionaModuli(const int* flags, int conteggio);
 
   int NumModuli() const { return numModuli; }
+  // Descriptor i of the analysed file (0 <= i < NumModuli()) and whether it is ticked.
+  const CProgDescr& Descrittore(int i) const { return moduli[static_cast<std::size_t>(i)]; }
+  bool Selezionato(int i) const { return selezione[static_cast<std::size_t>(i)] != 0; }
+  // The file cannot be loaded at all (a raw image with a bad CRC, a failed analysis).
+  bool Inutilizzabile() const { return inutilizzabile != 0; }
   int IndiceModulo() const { return indiceModulo; }
   int SelezioneValida() const { return selezioneValida; }
   int QualcunoBootSel() const { return qualcunoBootSel; }

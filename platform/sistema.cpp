@@ -30,4 +30,6 @@ void Dormi(int millisecondi) {
   if (millisecondi > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millisecondi));
 }
 
+bool StessoNomeFile(std::string_view a, std::string_view b) { return a == b; }
+
 }  // namespace bricola

@@ -3,21 +3,16 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
-#include <cstdlib>
 #include <memory>
 
 #include "app/finestra.h"
 #include "ui/bricola_dlg.h"
 #include "ui/icona.h"
+#include "platform/schermo.h"
 
 namespace bricola {
 
 namespace {
-
-bool Impostata(const char* nome) {
-  const char* v = std::getenv(nome);
-  return v != nullptr && *v != '\0';
-}
 
 // The application object for one mode's run (none when one exists already);
 // it goes away with its holder, before the process's exit handlers run.
@@ -34,18 +29,16 @@ std::unique_ptr<QApplication> Applicazione(int& argc, char** argv) {
 
 }  // namespace
 
-bool DisplayDisponibile() {
-  return Impostata("DISPLAY") || Impostata("WAYLAND_DISPLAY") || Impostata("QT_QPA_PLATFORM");
-}
-
 SDesktop DesktopQt(int& argc, char** argv) {
   SDesktop d;
-  d.disponibile = [] { return DisplayDisponibile(); };
+  // Asked before the application object is made: the toolkit ends the
+  // process when it cannot open its display.
+  d.schermo = [] { return SondaSchermo(); };
   d.mostraUso = [&argc, argv](std::string_view testo) {
     const auto app = Applicazione(argc, argv);
     QString t = QString::fromUtf8(testo.data(), static_cast<qsizetype>(testo.size()));
     t.remove(QChar('\r'));
-    QMessageBox box(QMessageBox::Information, "Bricola", t, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Question, "Bricola", t, QMessageBox::Ok);
     // The usage lines are aligned in columns.
     box.setTextFormat(Qt::PlainText);
     box.setStyleSheet("QLabel { font-family: monospace; }");

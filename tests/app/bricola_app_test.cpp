@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,9 +100,31 @@ TEST(AvvioApplicazione, OverlongTemporaryDirectoryFallsBackToTmp) {
   EXPECT_EQ(app.percorsoRegistro.rfind("/tmp/BricolaLog", 0), 0u) << app.percorsoRegistro;
 }
 
+// Sets XDG_CONFIG_HOME for one test and puts the old value back.
+class ConfigProva {
+ public:
+  explicit ConfigProva(const std::string& valore) {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) vecchio = v, cera = true;
+    ::setenv("XDG_CONFIG_HOME", valore.c_str(), 1);
+  }
+  ~ConfigProva() {
+    if (cera) ::setenv("XDG_CONFIG_HOME", vecchio.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+ private:
+  std::string vecchio;
+  bool cera = false;
+};
+
 TEST(AvvioApplicazione, ModesAndTheirResults) {
+  // COM3 is a port of this machine (never reached: the file is missing).
+  prova::CartellaProva config;
+  ConfigProva xdg(config.Percorso());
   prova::CartellaProva cartella;
   TmpdirProva tmpdir(cartella.Percorso());
+  std::filesystem::create_directories(config.File("Corvanti"));
+  std::ofstream(config.File("Corvanti/bricola.ini")) << "[Ports]\nCOM3=rfc2217://127.0.0.1:9\n";
   struct {
     std::vector<std::string> argomenti;
     int esito;
@@ -111,6 +135,8 @@ TEST(AvvioApplicazione, ModesAndTheirResults) {
       {{"-B"}, RC_NO_OPERATION, false, true},
       {{"-B", "-?"}, RC_NO_OPERATION, false, true},
       {{"-B", "-S", "-C", "3", "fw.bin"}, RC_FILE_OPEN, false, true},
+      // A port that is not there ends the job before the file is looked at.
+      {{"-B", "-S", "-C", "98", "fw.bin"}, RC_PORT_OPEN, false, true},
       // The stored port is the first COM port: the key jobs refuse it.
       {{"-B", "-R"}, RC_PORT_OPEN, false, true},
       {{"-B", "-E"}, RC_PORT_OPEN, false, true},

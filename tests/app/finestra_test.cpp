@@ -142,8 +142,9 @@ TEST(FileRecentiTesta, HeadRule) {
       {{"a", "b"}, "c", {"c", "a", "b"}},
       // Third entry moves to the top, the first two shift down, the others stay.
       {{"a", "b", "c", "d", "e"}, "c", {"c", "a", "b", "d", "e"}},
-      // Compared without case: the new spelling takes the place.
-      {{"a", "B.bin", "c"}, "b.BIN", {"b.BIN", "a", "c"}},
+      // Case matters to the file system: another spelling is another file.
+      {{"a", "B.bin", "c"}, "b.BIN", {"b.BIN", "a", "B.bin", "c"}},
+      {{"a", "B.bin", "c"}, "B.bin", {"B.bin", "a", "c"}},
       {{"a", "b"}, "a", {"a", "b"}},
       // A full list loses its last entry for a new name.
       {{"1", "2", "3", "4", "5", "6", "7", "8"}, "9", {"9", "1", "2", "3", "4", "5", "6", "7"}},
@@ -250,6 +251,27 @@ TEST(Statistiche, FieldsSpeedAndBar) {
   EXPECT_EQ(s.scala, 1);
   EXPECT_EQ(s.massimo, 65535);
   EXPECT_FALSE(s.progressivo.has_value());
+}
+
+TEST(Statistiche, FinishedModuleShowsItsRealSpeed) {
+  // The end of a module within the second of the last write, and a module
+  // done within its first second: the final figures carry the speed.
+  struct {
+    int ultimi;
+    long fatti;
+    int secondi;
+    const char* velocita;
+  } const casi[] = {
+      {4, 10000, 4, "2500 "},
+      {0, 3000, 0, "3000 "},
+      {-1, 8192, 2, "4096 "},
+  };
+  for (const auto& c : casi) {
+    int ultimi = c.ultimi;
+    const SStatistiche s = CalcolaStatistiche(0, c.fatti, c.fatti, 0, c.secondi, ultimi, true);
+    EXPECT_EQ(s.velocita, c.velocita) << c.fatti << " bytes in " << c.secondi << " s";
+    EXPECT_EQ(s.posizione, s.massimo);
+  }
 }
 
 TEST(ClasseModulo, Names) {
@@ -400,9 +422,11 @@ TEST_F(Finestra, LowerCaseDirIsAFileAndDirIsTheKeyListing) {
   f.FileScelto();
   EXPECT_TRUE(f.ElencoChiave());
   EXPECT_FALSE(f.comandi.load);
-  // The recent files compare names without case: "DIR" takes the place of "dir".
+  // The recent files compare names as the file system does: "DIR" and "dir"
+  // are two names.
   EXPECT_EQ(f.Recenti()[0], "DIR");
-  EXPECT_EQ(f.Recenti()[1], "");
+  EXPECT_EQ(f.Recenti()[1], "dir");
+  EXPECT_EQ(f.Recenti()[2], "");
 }
 
 TEST_F(Finestra, CorruptAndMissingFilesGiveOneReasonRow) {

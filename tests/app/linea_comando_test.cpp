@@ -15,7 +15,7 @@ struct CasoLinea {
   std::vector<std::string> argomenti;
   // Expected outcome.
   ModoAvvio modo;
-  std::string nomeFile;    // the file name the application takes (confirmed only)
+  std::string nomeFile;    // the file name the application takes
   std::string portaTesto;
   std::string valoreM = "";
   bool caricaSubito = false;
@@ -41,7 +41,7 @@ TEST_P(LineaComando, FlagsValuesAndFileName) {
   EXPECT_EQ(linea.cancellaChiave, c.cancellaChiave);
   EXPECT_EQ(linea.esciAllaFine, c.esciAllaFine);
   EXPECT_EQ(linea.registro, c.registro);
-  EXPECT_EQ(linea.FileConfermato() ? linea.NomeFile() : std::string(), c.nomeFile);
+  EXPECT_EQ(linea.NomeFile(), c.nomeFile);
 
   CBricolaApp app;
   app.LeggiArgomenti(c.argomenti);
@@ -79,8 +79,9 @@ const CasoLinea kCasi[] = {
     {"PortWord", {"-Com", "7"}, M::kFinestra, "", "7"},
     {"PortLastGivesNoValue", {"-B", "-C"}, M::kBatch, "", ""},
     {"PortThenFileTakesBoth", {"-C", "3", "fw.bin"}, M::kFinestra, "fw.bin", "3"},
-    {"FileBeforeTrailingPortIsNotConfirmed", {"fw.bin", "-C", "3"}, M::kFinestra, "", "3"},
-    {"FileBeforeTrailingPortBatch", {"-B", "-S", "fw.bin", "-C", "3"}, M::kBatch, "", "3", "", true},
+    // A file named before a trailing value is the file loaded all the same.
+    {"FileBeforeTrailingPortCounts", {"fw.bin", "-C", "3"}, M::kFinestra, "fw.bin", "3"},
+    {"FileBeforeTrailingPortBatch", {"-B", "-S", "fw.bin", "-C", "3"}, M::kBatch, "fw.bin", "3", "", true},
     {"FileBeforeTrailingSwitchIsConfirmed", {"fw.bin", "-B"}, M::kBatch, "fw.bin", ""},
     {"FileBeforeBarePortSwitchIsConfirmed", {"fw.bin", "-C"}, M::kFinestra, "fw.bin", ""},
     {"OtherSwitchCancelsPendingValue", {"-C", "-B", "3"}, M::kBatch, "3", ""},
@@ -92,7 +93,7 @@ const CasoLinea kCasi[] = {
     {"NonNumericPortValueKeptAsTyped", {"-C", "abc"}, M::kFinestra, "", "abc"},
     {"MValueConsumed", {"-M", "valore", "fw.bin"}, M::kFinestra, "fw.bin", "", "valore"},
     {"MValueLowerCase", {"-m", "v"}, M::kFinestra, "", "", "v"},
-    {"TrailingMValueLeavesFileUnconfirmed", {"fw.bin", "-M", "v"}, M::kFinestra, "", "", "v"},
+    {"FileBeforeTrailingMValueCounts", {"fw.bin", "-M", "v"}, M::kFinestra, "fw.bin", "", "v"},
     {"SecondFileIgnored", {"a.bin", "b.bin"}, M::kFinestra, "a.bin", ""},
     {"PortSwitchAfterFileAndValueBeforeIt", {"-C", "3", "a.bin", "-X"}, M::kFinestra, "a.bin", "3",
      "", false, false, false, true},
@@ -127,19 +128,18 @@ TEST(Interruttore, SlashRuleKeepsAbsolutePathsAsFileNames) {
   }
 }
 
-// The file name counts only when the last argument was handled by the generic part.
-TEST(InfoLineaComando, ConfirmsOnlyWhenItHandlesTheLastArgument) {
+// The first plain argument is the file name, whatever follows it.
+TEST(InfoLineaComando, FirstPlainArgumentWhereverItStands) {
   CInfoLineaComando info;
   info.ParseParam("a.bin", false, false);
   EXPECT_EQ(info.NomeFile(), "a.bin");
-  EXPECT_FALSE(info.FileConfermato());
+  info.ParseParam("C", true, false);
   info.ParseParam("b.bin", false, true);
   EXPECT_EQ(info.NomeFile(), "a.bin");
-  EXPECT_TRUE(info.FileConfermato());
 
   CInfoLineaComando senzaFile;
   senzaFile.ParseParam("B", true, true);
-  EXPECT_FALSE(senzaFile.FileConfermato());
+  EXPECT_EQ(senzaFile.NomeFile(), "");
 }
 
 }  // namespace

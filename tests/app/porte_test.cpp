@@ -39,37 +39,75 @@ TEST(CodicePorta, CommandLineValues) {
   struct Caso {
     const char* testo;
     int salvato;
+    bool presente;
     int codice, tipo, numero;
   };
-  // COM 1, 3, 4 and LPT 1, 2.
+  // COM 1, 3, 4 and LPT 1, 2. A value names that port or none: then the
+  // stored code stands and the choice says the port is absent.
   const Caso casi[] = {
-      {"3", 0, 1, 1, 2},        // COM3 is the second of the list
-      {"1", 2, 0, 1, 0},
-      {"4", 0, 2, 1, 3},
-      {"5", 2, 0, 1, 0},        // no COM5: the first COM port
-      {"51", 0, 50, 2, 0},      // LPT1
-      {"52", 0, 51, 2, 1},      // LPT2
-      {"55", 0, 50, 2, 0},      // no fifth LPT: LPT1
-      {"60", 0, 50, 2, 0},      // a = 59: the tenth LPT, missing
-      {"61", 0, 60, 3, 0},      // the USB key
-      {"62", 2, 0, 1, 0},       // not a PIC from the command line: COM lookup fails
-      {"0", 2, 0, 1, 0},
-      {"-4", 2, 0, 1, 0},
-      {"", 2, 2, 1, 3},         // empty: the stored code
-      {"abc", 2, 2, 1, 3},      // not a number: the stored code
-      {"-", 2, 2, 1, 3},
-      {" 3", 0, 1, 1, 2},       // read like "%d"
-      {"3x", 0, 1, 1, 2},
-      {"+4", 0, 2, 1, 3},
-      {"99999999999", 2, 0, 1, 0},
+      {"3", 0, true, 1, 1, 2},          // COM3 is the second of the list
+      {"1", 2, true, 0, 1, 0},
+      {"4", 0, true, 2, 1, 3},
+      {"COM3", 0, true, 1, 1, 2},       // the port's name
+      {"com4", 0, true, 2, 1, 3},
+      {" 3 ", 0, true, 1, 1, 2},
+      {"51", 0, true, 50, 2, 0},        // LPT1
+      {"52", 0, true, 51, 2, 1},        // LPT2
+      {"LPT2", 0, true, 51, 2, 1},
+      {"61", 0, true, 60, 3, 0},        // the USB key
+      {"usb", 0, true, 60, 3, 0},
+      {"", 2, true, 2, 1, 3},           // no value: the stored code
+      {"5", 2, false, 2, 1, 3},         // no COM5
+      {"55", 0, false, 0, 1, 0},        // no fifth LPT port
+      {"60", 2, false, 2, 1, 3},        // no tenth LPT port
+      {"LPT3", 2, false, 2, 1, 3},
+      {"62", 2, false, 2, 1, 3},        // no COM62 (a PIC is never named on the line)
+      {"0", 2, false, 2, 1, 3},
+      {"-4", 2, false, 2, 1, 3},
+      {"abc", 2, false, 2, 1, 3},
+      {"-", 2, false, 2, 1, 3},
+      {"3x", 0, false, 0, 1, 0},
+      {"+4", 0, false, 0, 1, 0},
+      {"COM", 2, false, 2, 1, 3},
+      {"LPT11", 2, false, 2, 1, 3},
+      {"99999999999", 2, false, 2, 1, 3},
   };
   for (const auto& c : casi) {
     CMainProc p = ConPorte({4, 1, 3}, {2, 1});
-    p.ScegliPorta(c.testo, c.salvato);
+    EXPECT_EQ(p.ScegliPorta(c.testo, c.salvato), c.presente) << "-C '" << c.testo << "'";
     EXPECT_EQ(p.codicePorta, c.codice) << "-C '" << c.testo << "'";
     EXPECT_EQ(p.TipoInterfaccia(), c.tipo) << "-C '" << c.testo << "'";
     EXPECT_EQ(p.NumeroPorta(), c.numero) << "-C '" << c.testo << "'";
   }
+}
+
+TEST(CodicePorta, LptByItsPlaceInTheListOrByItsName) {
+  // LPT2 and LPT3 only: -C 51 is the first of the list (LPT2), -C 53 a third
+  // that is not there; -C LPT1 names a port that is not there.
+  CMainProc p = ConPorte({1}, {3, 2});
+  EXPECT_TRUE(p.ScegliPorta("51", 0));
+  EXPECT_EQ(p.NumeroPorta(), 1);
+  EXPECT_TRUE(p.ScegliPorta("52", 0));
+  EXPECT_EQ(p.NumeroPorta(), 2);
+  EXPECT_FALSE(p.ScegliPorta("53", 0));
+  EXPECT_EQ(p.codicePorta, 0);
+  EXPECT_TRUE(p.ScegliPorta("lpt3", 0));
+  EXPECT_EQ(p.codicePorta, 51);
+  EXPECT_FALSE(p.ScegliPorta("LPT1", 0));
+  EXPECT_EQ(p.codicePorta, 0);
+}
+
+TEST(CodicePorta, AbsentPortIsNamedInTheMessage) {
+  const std::pair<const char*, const char*> casi[] = {
+      {"7", "-C 7: there is no COM7 on this machine"},
+      {"COM7", "-C COM7: there is no COM7 on this machine"},
+      {"55", "-C 55: this machine has fewer than 5 LPT ports"},
+      {"LPT4", "-C LPT4: there is no LPT4 on this machine"},
+      {"abc", "-C abc: not a port (n or COMn for a serial port, 50+n for the nth LPT port, 61 for the Memox on USB)"},
+      {"0", "-C 0: not a port (n or COMn for a serial port, 50+n for the nth LPT port, 61 for the Memox on USB)"},
+  };
+  for (auto [testo, messaggio] : casi) EXPECT_EQ(CMainProc::PortaAssente(testo), messaggio);
+  EXPECT_EQ(CMainProc::PortaAssente("7", kItaliano), "-C 7: la porta COM7 non è presente");
 }
 
 TEST(CodicePorta, StoredCodes) {
@@ -133,7 +171,7 @@ TEST(CodicePorta, EmptyListsNameNoPortAndNothingIsOpened) {
   EXPECT_EQ(p.codicePorta, 0);
   EXPECT_EQ(p.TipoInterfaccia(), 1);
   EXPECT_EQ(p.NumeroPorta(), -1);
-  p.ScegliPorta("51", 0);
+  p.ScegliPorta("", 50);  // a stored LPT code with no LPT port
   EXPECT_EQ(p.codicePorta, 50);
   EXPECT_EQ(p.NumeroPorta(), -1);
   p.ImpostaSeriale(0);
@@ -175,11 +213,12 @@ TEST(MappaPorte, FixedNumbersOfFoundDevices) {
   for (auto [percorso, numero] : casi) EXPECT_EQ(NumeroComDispositivo(percorso), numero) << percorso;
 }
 
-TEST(MappaPorte, ExplicitEntriesWinAndOtherDevicesTakeFreeNumbersFrom51) {
+TEST(MappaPorte, ExplicitEntriesWinAndOtherDevicesTakeFreeNumbersFrom62) {
   MappaPorte esplicite;
   esplicite.com[11] = "rfc2217://10.0.0.5:4001";  // takes ttyUSB0's number
   esplicite.com[5] = "/dev/ttyUSB3";              // named here, not again at COM14
-  esplicite.com[51] = "/dev/ttyXR0";
+  esplicite.com[51] = "/dev/ttyXR0";              // -C 51 names LPT1: left out, reported
+  esplicite.com[61] = "/dev/ttyXR9";              // -C 61 names the USB key
   esplicite.com[0] = "/dev/zero";                 // out of range: ignored
   esplicite.com[100] = "/dev/null";
   esplicite.lpt[1] = "/dev/parport0";
@@ -188,9 +227,12 @@ TEST(MappaPorte, ExplicitEntriesWinAndOtherDevicesTakeFreeNumbersFrom51) {
   const MappaPorte m = ComponiMappaPorte(esplicite, trovati);
   const std::map<int, std::string> attesa = {
       {1, "/dev/ttyS0"},   {5, "/dev/ttyUSB3"},  {11, "rfc2217://10.0.0.5:4001"}, {12, "/dev/ttyUSB1"},
-      {51, "/dev/ttyXR0"}, {52, "/dev/rfcomm0"}, {53, "/dev/ttyAMA0"},
+      {62, "/dev/rfcomm0"}, {63, "/dev/ttyAMA0"}, {64, "/dev/ttyXR0"},
   };
   EXPECT_EQ(m.com, attesa);
+  EXPECT_EQ(m.comRiservate, (std::vector<int>{51, 61}));
+  // Every COM number listed is one -C can name.
+  for (const auto& [n, d] : m.com) EXPECT_FALSE(n >= 51 && n <= 61) << n;
   EXPECT_EQ(m.lpt, (std::map<int, std::string>{{1, "/dev/parport0"}}));
 }
 
@@ -199,8 +241,8 @@ TEST(MappaPorte, OtherDevicesStopAt99) {
   std::vector<std::string> trovati;
   for (int i = 0; i < 60; ++i) trovati.push_back("/dev/ttyXR" + std::to_string(100 + i));
   const MappaPorte m = ComponiMappaPorte(esplicite, trovati);
-  EXPECT_EQ(m.com.size(), 49u);
-  EXPECT_EQ(m.com.begin()->first, 51);
+  EXPECT_EQ(m.com.size(), 38u);
+  EXPECT_EQ(m.com.begin()->first, 62);
   EXPECT_EQ(m.com.rbegin()->first, 99);
 }
 
@@ -237,6 +279,46 @@ TEST_F(PorteImpostate, PortsSectionEntries) {
   EXPECT_EQ(m.com, (std::map<int, std::string>{{3, "rfc2217://127.0.0.1:4000"}, {12, "/dev/ttyUSB7"}}));
   EXPECT_EQ(m.lpt, (std::map<int, std::string>{{1, "/dev/parport0"}, {2, "/dev/parport1"}}));
   EXPECT_TRUE(LeggiPorteImpostate(cartella.File("mancante.ini")).com.empty());
+}
+
+// Entries as README shows them: a comment after the value, commas, ';' in a
+// quoted value, blanks around; names without case, the last of two lines of a
+// name counts. A value the program writes later leaves them all as they are.
+TEST_F(PorteImpostate, EntriesWithCommentsCommasAndQuotes) {
+  Scrivi(
+      "; the ports of the bench\n[Ports]\n"
+      "COM3=rfc2217://127.0.0.1:7000       ; a network serial port (RFC 2217 access server)\n"
+      "COM4=/dev/serial/by-id/usb-FTDI_FT232R,rev2-if00-port0\n"
+      "# a pseudo-terminal\n"
+      "COM7=\"/dev/pts/5;a\"   ; quoted\n"
+      "LPT1=unix:/run/bricola/lpt1.sock    ; the key and PIC interface on the parallel port\n"
+      "USB=unix:/run/bricola/memox,1.sock\n"
+      "PIC0 = unix:/run/pic0.sock ;\n"
+      "COM9=/dev/ttyS8\ncom9=/dev/ttyS9\n"
+      "[Settings]\nCOM10=/dev/not-a-port\n");
+  const std::map<int, std::string> com = {{3, "rfc2217://127.0.0.1:7000"},
+                                          {4, "/dev/serial/by-id/usb-FTDI_FT232R,rev2-if00-port0"},
+                                          {7, "/dev/pts/5;a"},
+                                          {9, "/dev/ttyS9"}};
+  for (int volta = 0; volta < 2; ++volta) {
+    const MappaPorte m = LeggiPorteImpostate(PercorsoImpostazioni());
+    EXPECT_EQ(m.com, com);
+    EXPECT_EQ(m.lpt, (std::map<int, std::string>{{1, "unix:/run/bricola/lpt1.sock"}}));
+    EXPECT_EQ(m.usb, "unix:/run/bricola/memox,1.sock");
+    EXPECT_EQ(m.pic, (std::map<int, std::string>{{0, "unix:/run/pic0.sock"}}));
+    ASSERT_TRUE(ScriviImpostazioneIntero(kValorePorta, 4));
+  }
+  EXPECT_NE(prova::LeggiTutto(PercorsoImpostazioni()).find("       ; a network serial port"), std::string::npos);
+}
+
+// A corrupt settings file: its values take their defaults, but the [Ports]
+// entries that can be read still count.
+TEST_F(PorteImpostate, CorruptFileStillGivesTheEntriesThatRead) {
+  Scrivi("[Settings]\nPorta=3\n[Ports]\nCOM3=/dev/pts/5\nthis line is no entry\nCOM4=/dev/caf\xe9\nLPT1=unix:/x\n");
+  EXPECT_EQ(LeggiImpostazioneIntero(kValorePorta, -1), -1);
+  const MappaPorte m = LeggiPorteImpostate(PercorsoImpostazioni());
+  EXPECT_EQ(m.com, (std::map<int, std::string>{{3, "/dev/pts/5"}, {4, "/dev/caf\xe9"}}));
+  EXPECT_EQ(m.lpt, (std::map<int, std::string>{{1, "unix:/x"}}));
 }
 
 TEST_F(PorteImpostate, KeyAndDriverEndpointsReachTheDeviceLayer) {

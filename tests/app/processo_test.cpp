@@ -34,9 +34,17 @@ std::string Quota(const std::string& s) {
   return q;
 }
 
-// A settings folder of the tests' own, so that no user's settings file takes part.
+// A settings folder of the tests' own, so that no user's settings file takes
+// part. COM3 is a port of its machine (a network port nobody serves: the jobs
+// that reach it fail to open it).
 const std::string& ConfigurazioneProva() {
   static prova::CartellaProva cartella;
+  static const bool scritta = [] {
+    std::filesystem::create_directories(cartella.File("Corvanti"));
+    std::ofstream(cartella.File("Corvanti/bricola.ini")) << "[Ports]\nCOM3=rfc2217://127.0.0.1:9\n";
+    return true;
+  }();
+  (void)scritta;
   return cartella.Percorso();
 }
 
@@ -117,6 +125,15 @@ TEST_F(Programma, KeyJobsOnASerialPortExit11) {
 
 TEST_F(Programma, LoadOfAMissingFileExits1) {
   EXPECT_EQ(Esegui(cartella.Percorso(), {"-B", "-S", "-C", "3", cartella.Percorso() + "/none.bin"}).stato, 1);
+}
+
+TEST_F(Programma, PortThatIsNotThereExits11BeforeTheFileIsLookedAt) {
+  // The file is missing too: the port is refused first, whatever the job.
+  for (const char* op : {"-S", "-R", "-E"}) {
+    EXPECT_EQ(Esegui(cartella.Percorso(), {"-B", op, "-C", "7", cartella.Percorso() + "/none.bin"}).stato, 11)
+        << op;
+  }
+  EXPECT_TRUE(cartella.Vuota());
 }
 
 TEST_F(Programma, HelpPrintsTheUsageBytes) {

@@ -378,26 +378,15 @@ TEST(FileRegistroSenzaPercorso, UnreachableDirectoryLosesTheLineSilently) {
   SUCCEED();
 }
 
-TEST(PercorsoRegistro, CutToTwoHundredSixtyCharacters) {
-  struct {
-    std::string percorso;
-    std::string atteso;
-  } const casi[] = {
-      {"/tmp/BricolaLog20160419.txt", "/tmp/BricolaLog20160419.txt"},
-      {std::string(260, 'a'), std::string(260, 'a')},
-      {std::string(300, 'a'), std::string(260, 'a')},
-      // Characters are counted, not bytes; a character is never split.
-      {std::string(259, 'a') + "\xC3\xA8" + "bbb", std::string(259, 'a') + "\xC3\xA8"},
-      {[] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xA8"; return s; }(),
-       [] { std::string s; for (int i = 0; i < 260; ++i) s += "\xC3\xA8"; return s; }()},
-      // A character beyond the BMP counts two (it takes two UTF-16 units).
-      {std::string(259, 'a') + "\xF0\x9D\x84\x9E", std::string(259, 'a')},
-      {std::string(258, 'a') + "\xF0\x9D\x84\x9E" + "x", std::string(258, 'a') + "\xF0\x9D\x84\x9E"},
-  };
-  for (const auto& c : casi) {
+TEST(PercorsoRegistro, KeptWholeWhateverItsLength) {
+  // A long temporary folder once cut the path into ".../BricolaL": the log then
+  // went to a file without its date. Folder, name and date stay whole.
+  const std::string lunga = "/tmp/" + std::string(300, 'a') + "/\xC3\xA8\xF0\x9D\x84\x9E/" + std::string(200, 'b');
+  for (const std::string& percorso :
+       {std::string("/tmp/BricolaLog20160419.txt"), lunga + "/BricolaLog20160419.txt"}) {
     CFileRegistro registro;
-    registro.ImpostaFileRegistro(c.percorso);
-    EXPECT_EQ(registro.FileRegistro(), c.atteso);
+    registro.ImpostaFileRegistro(percorso);
+    EXPECT_EQ(registro.FileRegistro(), percorso);
   }
 }
 

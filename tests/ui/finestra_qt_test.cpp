@@ -173,6 +173,7 @@ class Risponditore {
   }
   std::deque<QMessageBox::StandardButton> risposte;  // Ok/Yes when empty
   std::vector<std::string> testi;
+  std::vector<QMessageBox::Icon> icone;
   std::function<void()> allaVista;  // called while each box is up
 
  private:
@@ -180,6 +181,7 @@ class Risponditore {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) return;
     testi.push_back(box->text().toStdString());
+    icone.push_back(box->icon());
     if (allaVista) allaVista();
     QMessageBox::StandardButton r = QMessageBox::NoButton;
     if (!risposte.empty()) {
@@ -515,12 +517,13 @@ TEST_F(FinestraQt, UsageBoxOnADesktop) {
   char nome[] = "bricola";
   char* argv[] = {nome, nullptr};
   const SDesktop d = DesktopQt(argc, argv);
-  ASSERT_TRUE(d.disponibile());
+  ASSERT_TRUE(d.schermo().raggiungibile);
   Risponditore risponditore;
   d.mostraUso(kTestoUso);
   ASSERT_EQ(risponditore.testi.size(), 1u);
   EXPECT_EQ(risponditore.testi[0].rfind("Bricola [-?] [-C {Com}]", 0), 0u);
   EXPECT_EQ(risponditore.testi[0].find('\r'), std::string::npos);
+  EXPECT_EQ(risponditore.icone[0], QMessageBox::Question);
 }
 
 TEST_F(FinestraQt, EnglishTextsWhenTheSettingsSaySo) {
