@@ -94,6 +94,18 @@ class Simulatore:
         self.processo.stdout.close()
         self.errori.close()
 
+    def AttendiErrore(self, testo, secondi=10):
+        """What the simulator wrote on stderr, once it holds testo (or the time
+        is up). A connection's end is noted on the simulator's next poll: a
+        test that stops it at once could come first on a busy machine."""
+        scadenza = time.monotonic() + secondi
+        while True:
+            with open(os.path.join(self.cartella, "sim.err")) as f:
+                letto = f.read()
+            if testo in letto or time.monotonic() > scadenza or self.processo.poll() is not None:
+                return letto
+            time.sleep(0.05)
+
     def Dump(self):
         with open(self.dump) as f:
             return json.load(f)

@@ -65,6 +65,8 @@ class Interruzione(test_e2e.E2E):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        # The program has ended: its connection's end reaches the simulator's log.
+        self.sim.AttendiErrore("client disconnesso (fine connessione)")
         self.sim.Ferma()
         self.assertEqual(uscita, b"")
         return p.returncode, errori.decode("utf-8", "replace"), durata

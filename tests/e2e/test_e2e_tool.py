@@ -389,15 +389,7 @@ class Interruzione(Strumento, unittest.TestCase):
                 self.AssertInOrdine(log, ["interruzione dal segnale " + nome, "chiusura interfaccia", "stop"])
                 for f in os.listdir(self.tmp):
                     os.remove(os.path.join(self.tmp, f))
-                # The simulator notes the end of the connection on its next
-                # poll: stopping it at once could come first on a busy machine.
-                scadenza = time.monotonic() + 10
-                while True:
-                    with open(os.path.join(self.cartella, "sim.err")) as f:
-                        testo = f.read()
-                    if "client disconnesso (fine connessione)" in testo or time.monotonic() > scadenza:
-                        break
-                    time.sleep(0.05)
+                testo = self.sim.AttendiErrore("client disconnesso (fine connessione)")
                 self.sim.Ferma()
                 self.assertIn("client disconnesso (fine connessione)", testo)
 
