@@ -1,24 +1,25 @@
 #include "app/impostazioni.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSettings>
-#include <QString>
-#include <QStringList>
-#include <QVariant>
-
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/testo_ini.h"
+
 namespace bricola {
 namespace {
-
-constexpr std::string_view kSezione = "Settings/";
 
 struct Radice {
   std::mutex mutex;
@@ -44,182 +45,99 @@ std::string CartellaConfigurazione() {
   return casa + "/.config";
 }
 
-bool Utf8Valido(std::string_view t) {
-  for (std::size_t i = 0; i < t.size();) {
-    const auto b = static_cast<unsigned char>(t[i]);
-    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || (n == 2 && b < 0xC2) || i + n > t.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
+constexpr std::string_view kSezioneImpostazioni = "Settings";
 
-// Whether the settings file looks like what this program and a text editor
-// write: UTF-8 text whose lines are blank, comments, "[section]" headers or
-// "name=value" pairs. The INI reader accepts almost anything and would make
-// values out of garbage; such a file is taken as corrupt instead.
-bool RigheSane(const std::string& testo) {
-  if (!Utf8Valido(testo)) return false;
-  std::size_t inizio = 0;
-  while (inizio <= testo.size()) {
-    // A CR ends a line as LF does (the INI reader takes it so), CR LF included.
-    std::size_t fine = testo.find_first_of("\r\n", inizio);
-    if (fine == std::string::npos) fine = testo.size();
-    std::string_view riga(testo.data() + inizio, fine - inizio);
-    inizio = fine + 1;
-    for (char c : riga) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 && c != '\t') return false;
-    }
-    while (!riga.empty() && (riga.front() == ' ' || riga.front() == '\t')) riga.remove_prefix(1);
-    while (!riga.empty() && (riga.back() == ' ' || riga.back() == '\t' || riga.back() == '\r')) riga.remove_suffix(1);
-    if (riga.empty() || riga.front() == ';' || riga.front() == '#') continue;
-    if (riga.front() == '[') {
-      if (riga.back() != ']' || riga.size() < 3) return false;
-      continue;
-    }
-    const auto uguale = riga.find('=');
-    if (uguale == std::string_view::npos || uguale == 0) return false;
-    // Qt's INI reader takes '"' in a name as the start of a quoted text and
-    // ';' as the start of a comment: the line then has no '=' for it, a format
-    // error after which it reads nothing and reports every write as failed.
-    if (riga.substr(0, uguale).find_first_of("\";") != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-// A missing file is a first run; a directory or a file that cannot be opened is unreadable.
-enum class StatoFile { Mancante, Integro, Guasto, Illeggibile };
-
-StatoFile EsaminaFile(const std::string& percorso, std::string* contenuto = nullptr) {
-  std::error_code e;
-  const auto tipo = std::filesystem::status(percorso, e).type();
-  if (tipo == std::filesystem::file_type::not_found) return StatoFile::Mancante;
-  if (e || tipo != std::filesystem::file_type::regular) return StatoFile::Illeggibile;
-  std::ifstream f(percorso, std::ios::binary);
-  if (!f) return StatoFile::Illeggibile;
-  std::string testo;
-  char blocco[4096];
-  while (f.read(blocco, sizeof blocco) || f.gcount() > 0) testo.append(blocco, static_cast<std::size_t>(f.gcount()));
-  if (f.bad()) return StatoFile::Illeggibile;
-  const bool sano = RigheSane(testo);
-  if (contenuto != nullptr) *contenuto = std::move(testo);
-  return sano ? StatoFile::Integro : StatoFile::Guasto;
-}
-
-// Qt's INI reader takes only ';' for a comment: a '#' comment line is a format
-// error to it, after which no value can be read and every write reports a
-// failure. The text with each '#' that starts a comment line turned into ';'
-// (the same file to this program); false when there is no such line.
-bool CommentiPerQt(std::string& testo) {
-  bool cambiato = false;
-  bool inizioRiga = true;
-  for (char& c : testo) {
-    if (inizioRiga && c == '#') {
-      c = ';';
-      cambiato = true;
-    }
-    if (c == '\n' || c == '\r') {
-      inizioRiga = true;
-    } else if (c != ' ' && c != '\t') {
-      inizioRiga = false;
-    }
-  }
-  return cambiato;
-}
-
-// Writes `testo` into a new file beside `percorso` (or, when that folder is
-// not writable, in the temporary folder); its path, empty on failure.
-std::string FileAccanto(const std::string& percorso, const std::string& testo) {
-  std::error_code e;
-  const std::string temporanea = std::filesystem::temp_directory_path(e).string();
-  for (std::string modello : {percorso + ".XXXXXX", temporanea + "/bricola-ini.XXXXXX"}) {
-    const int fd = ::mkstemp(modello.data());
-    if (fd < 0) continue;
-    std::size_t scritti = 0;
-    while (scritti < testo.size()) {
-      const ssize_t n = ::write(fd, testo.data() + scritti, testo.size() - scritti);
-      if (n <= 0) break;
-      scritti += static_cast<std::size_t>(n);
-    }
-    const bool ok = ::close(fd) == 0 && scritti == testo.size();
-    if (ok) return modello;
-    std::filesystem::remove(modello, e);
-  }
-  return {};
-}
-
-QString Chiave(std::string_view nome) {
-  // A name with a '/' already names its section.
-  std::string k(nome.find('/') == std::string_view::npos ? kSezione : std::string_view{});
-  k.append(nome);
-  return QString::fromStdString(k);
-}
-
-// The stored text of a value, or false when there is none or the file cannot be
-// read or parsed. A hand-written value with commas comes back from the INI
-// reader as a list: it is joined again.
-bool LeggiTesto(std::string_view nome, std::string* testo) {
-  const std::string percorso = PercorsoImpostazioni();
+// The text of a value of `sezione`, or false when there is none or the file
+// cannot be read or is corrupt.
+bool LeggiTesto(std::string_view sezione, std::string_view nome, std::string* testo) {
   std::string contenuto;
-  const StatoFile stato = EsaminaFile(percorso, &contenuto);
-  if (stato != StatoFile::Integro) return false;
-  // A file with '#' comments is read from a copy with ';' comments (the file
-  // itself is left as it is).
-  std::string copia;
-  if (CommentiPerQt(contenuto)) {
-    copia = FileAccanto(percorso, contenuto);
-    if (copia.empty()) return false;
+  if (LeggiFileIni(PercorsoImpostazioni(), &contenuto) != StatoFileIni::Integro) return false;
+  return CTestoIni(std::move(contenuto)).Valore(sezione, nome, testo);
+}
+
+// Writes `testo` as the whole file at `percorso` so that a crash leaves the
+// old file or the new one: a new file beside it, flushed to disk, renamed over
+// it. The file keeps its permissions; a new one gets those the umask allows.
+// With `daParte`, the old file is first moved there, once the new one is ready.
+bool SostituisciFile(const std::string& percorso, const std::string& testo, const std::string& daParte) {
+  struct stat vecchio {};
+  const bool esiste = ::stat(percorso.c_str(), &vecchio) == 0;
+  static std::atomic<unsigned> contatore{0};
+  std::string temporaneo;
+  int fd = -1;
+  for (int tentativo = 0; tentativo < 100 && fd < 0; ++tentativo) {
+    temporaneo = percorso + ".nuovo-" + std::to_string(::getpid()) + "-" + std::to_string(contatore++);
+    fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
   }
-  QVariant v;
-  QSettings::Status esito;
-  {
-    QSettings s(QString::fromStdString(copia.empty() ? percorso : copia), QSettings::IniFormat);
-    v = s.value(Chiave(nome));  // the file is read here; status() tells how it went
-    esito = s.status();
+  if (fd < 0) return false;
+  bool ok = !esiste || ::fchmod(fd, vecchio.st_mode & 07777) == 0;
+  for (std::size_t scritti = 0; ok && scritti < testo.size();) {
+    const ssize_t n = ::write(fd, testo.data() + scritti, testo.size() - scritti);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) scritti += static_cast<std::size_t>(n);
   }
-  if (!copia.empty()) {
-    std::error_code e;
-    std::filesystem::remove(copia, e);
-  }
-  if (esito != QSettings::NoError || !v.isValid()) return false;
-  if (v.typeId() == QMetaType::QStringList) {
-    *testo = v.toStringList().join(QStringLiteral(", ")).toStdString();
-  } else if (v.canConvert<QString>()) {
-    *testo = v.toString().toStdString();
-  } else {
+  // A file system that cannot flush (EINVAL) still takes the file.
+  if (::fsync(fd) != 0 && errno != EINVAL) ok = false;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && (daParte.empty() || ::rename(percorso.c_str(), daParte.c_str()) == 0);
+  ok = ok && ::rename(temporaneo.c_str(), percorso.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporaneo.c_str());
     return false;
   }
+  // The rename itself reaches the disk with the folder.
+  const std::string cartella = std::filesystem::path(percorso).parent_path().string();
+  const int fdCartella = ::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdCartella >= 0) {
+    ::fsync(fdCartella);
+    ::close(fdCartella);
+  }
   return true;
 }
 
-bool Scrivi(std::string_view nome, const QVariant& valore) {
-  const std::string percorso = PercorsoImpostazioni();
+// Holds the settings folder locked while a value is read, changed and written
+// back, so that two programs writing at once do not lose each other's value.
+class BloccoCartella {
+ public:
+  explicit BloccoCartella(const std::string& cartella)
+      : fd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd >= 0) {
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~BloccoCartella() {
+    if (fd >= 0) ::close(fd);
+  }
+  BloccoCartella(const BloccoCartella&) = delete;
+  BloccoCartella& operator=(const BloccoCartella&) = delete;
+
+ private:
+  int fd;
+};
+
+bool Scrivi(std::string_view sezione, std::string_view nome, std::string_view valore) {
+  std::string percorso = PercorsoImpostazioni();
+  std::error_code e;
+  // A settings file that is a link (to a folder of dotfiles, say) stays one: its target is written.
+  if (std::filesystem::is_symlink(percorso, e)) {
+    const auto destinazione = std::filesystem::canonical(percorso, e);
+    if (!e) percorso = destinazione.string();
+  }
+  const std::string cartella = std::filesystem::path(percorso).parent_path().string();
+  std::filesystem::create_directories(cartella, e);
+  BloccoCartella blocco(cartella);
   std::string contenuto;
-  const StatoFile stato = EsaminaFile(percorso, &contenuto);
-  if (stato == StatoFile::Illeggibile) return false;
-  if (stato == StatoFile::Integro && CommentiPerQt(contenuto)) {
-    // The INI writer drops every comment anyway; its reader must not stumble
-    // on the '#' ones first.
-    std::ofstream f(percorso, std::ios::binary | std::ios::trunc);
-    f << contenuto;
-    f.close();
-    if (!f) return false;
-  }
-  if (stato == StatoFile::Guasto) {
-    // The INI writer would rewrite a corrupt file from the little it made of
-    // it. The file is kept aside, whole, as "<name>.ini.guasto", and the new
-    // file holds only the values written from now on.
-    std::error_code e;
-    std::filesystem::rename(percorso, percorso + ".guasto", e);
-    if (e) return false;
-  }
-  QSettings s(QString::fromStdString(percorso), QSettings::IniFormat);
-  s.setValue(Chiave(nome), valore);
-  s.sync();
-  return s.status() == QSettings::NoError;
+  const StatoFileIni stato = LeggiFileIni(percorso, &contenuto);
+  if (stato == StatoFileIni::Illeggibile) return false;
+  // A corrupt file gives nothing to the new one.
+  CTestoIni ini(stato == StatoFileIni::Integro ? std::move(contenuto) : std::string());
+  ini.Imposta(sezione, nome, valore);
+  // A corrupt file is kept aside, whole, as "<name>.ini.guasto"; the new file
+  // holds only the values written from now on.
+  return SostituisciFile(percorso, ini.Testo(), stato == StatoFileIni::Guasto ? percorso + ".guasto" : std::string());
 }
 
 std::string NomeFile(int i) { return i == 0 ? std::string(kValoreFile) : std::string(kValoreFile) + std::to_string(i); }
@@ -251,22 +169,36 @@ std::string PercorsoImpostazioni() {
 
 int LeggiImpostazioneIntero(std::string_view nome, int predefinito) {
   std::string testo;
-  if (!LeggiTesto(nome, &testo)) return predefinito;
-  bool ok = false;
-  const int valore = QString::fromStdString(testo).trimmed().toInt(&ok, 10);
-  return ok ? valore : predefinito;
+  if (!LeggiTesto(kSezioneImpostazioni, nome, &testo)) return predefinito;
+  // A decimal number, a sign allowed, blanks around it ignored; anything else is no value.
+  std::string_view t(testo);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  const bool negativo = !t.empty() && t.front() == '-';
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  if (t.empty()) return predefinito;
+  long long v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return predefinito;
+    v = v * 10 + (c - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) return predefinito;
+  }
+  if (negativo) v = -v;
+  return v < INT_MIN || v > INT_MAX ? predefinito : static_cast<int>(v);
 }
 
 std::string LeggiImpostazioneStringa(std::string_view nome, std::string_view predefinito) {
   std::string testo;
-  if (!LeggiTesto(nome, &testo)) return std::string(predefinito);
+  if (!LeggiTesto(kSezioneImpostazioni, nome, &testo)) return std::string(predefinito);
   return testo;
 }
 
-bool ScriviImpostazioneIntero(std::string_view nome, int valore) { return Scrivi(nome, QVariant(valore)); }
+bool ScriviImpostazioneIntero(std::string_view nome, int valore) {
+  return Scrivi(kSezioneImpostazioni, nome, std::to_string(valore));
+}
 
 bool ScriviImpostazioneStringa(std::string_view nome, std::string_view valore) {
-  return Scrivi(nome, QVariant(QString::fromStdString(std::string(valore))));
+  return Scrivi(kSezioneImpostazioni, nome, valore);
 }
 
 void CImpostazioni::Leggi() {
@@ -311,11 +243,8 @@ int CImpostazioni::ScriviCambiati(const CImpostazioni& iniziali) const {
 
 std::string LeggiImpostazioneSezione(std::string_view sezione, std::string_view nome,
                                      std::string_view predefinito) {
-  std::string chiave(sezione);
-  chiave += '/';
-  chiave.append(nome);
   std::string testo;
-  if (!LeggiTesto(chiave, &testo)) return std::string(predefinito);
+  if (!LeggiTesto(sezione, nome, &testo)) return std::string(predefinito);
   return testo;
 }
 

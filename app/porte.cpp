@@ -1,10 +1,5 @@
 #include "app/porte.h"
 
-#include <QSettings>
-#include <QString>
-#include <QStringList>
-#include <QVariant>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,6 +8,7 @@
 #include <utility>
 
 #include "app/impostazioni.h"
+#include "base/testo_ini.h"
 #include "comm/porta_seriale.h"
 #include "platform/dispositivi.h"
 #include "platform/linee.h"
@@ -130,16 +126,19 @@ MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std:
 
 MappaPorte LeggiPorteImpostate(const std::string& percorsoIni) {
   MappaPorte m;
-  QSettings s(QString::fromStdString(percorsoIni), QSettings::IniFormat);
-  s.beginGroup(QStringLiteral("Ports"));
-  // From a file with a bad line the entries that could be read still count.
-  if (s.childKeys().isEmpty() || s.status() == QSettings::AccessError) return m;
-  for (const QString& chiave : s.childKeys()) {
-    const std::string k = chiave.toUpper().toStdString();
-    const QVariant v = s.value(chiave);
-    const QString testo = v.typeId() == QMetaType::QStringList ? v.toStringList().join(QStringLiteral(","))
-                                                              : v.toString();
-    const std::string valore = testo.trimmed().toStdString();
+  std::string testo;
+  // From a corrupt file too: the entries that can be read still count.
+  LeggiFileIni(percorsoIni, &testo);
+  // Names without case; of a name given twice, the last line counts.
+  std::map<std::string, std::string> voci;
+  for (auto& [nome, valore] : CTestoIni(std::move(testo)).Voci("Ports")) {
+    for (char& c : nome) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    voci[nome] = std::move(valore);
+  }
+  for (const auto& [k, testoValore] : voci) {
+    std::string_view valore(testoValore);
+    while (!valore.empty() && std::isspace(static_cast<unsigned char>(valore.front()))) valore.remove_prefix(1);
+    while (!valore.empty() && std::isspace(static_cast<unsigned char>(valore.back()))) valore.remove_suffix(1);
     if (valore.empty()) continue;
     if (k == "USB") {
       m.usb = valore;

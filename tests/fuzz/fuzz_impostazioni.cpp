@@ -2,7 +2,9 @@
 // file, then every value is read and one is written. Reading never changes the
 // file; a file the program takes as corrupt gives every default and, on the
 // first write, is kept whole aside (".guasto") while the new file holds the
-// value written, which reads back.
+// value written, which reads back. The input, stored as a value, reads back
+// byte for byte and leaves the file sound; set in the input taken as a text,
+// a value reads back whatever the text around it.
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "app/impostazioni.h"
+#include "base/testo_ini.h"
 
 #define Verifica(condizione)                                                          \
   do {                                                                                \
@@ -78,5 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     Verifica(corrotto);
     Verifica(Leggi(guasto) == contenuto);
   }
+
+  Verifica(ScriviImpostazioneStringa(kValoreFile, contenuto));
+  Verifica(LeggiImpostazioneStringa(kValoreFile, "predefinito") == contenuto);
+  Verifica(LeggiImpostazioneIntero(kValorePorta, -7) == 42);
+  Verifica(TestoIniSano(Leggi(percorso)));
+
+  CTestoIni testo(contenuto);
+  testo.Imposta("Settings", "Indirizzo CAN", contenuto);
+  std::string letto;
+  Verifica(testo.Valore("Settings", "Indirizzo CAN", &letto) && letto == contenuto);
   return 0;
 }
