@@ -431,6 +431,9 @@ void CFinestraProc::CostruisciElenco(const std::string& f) {
       n = caricamento.NumModuli();
     } else if (e == ERRORE_APERTURA) {
       errore = T(305);
+    } else if (e == ERRORE_TROPPI_MODULI) {
+      // A file that cannot be read whole is not offered for loading at all.
+      errore = TestoDiEsito(RC_TOO_MANY_MODULES, lingua);
     } else if (e >= 2 && e <= ERRORE_SELETTORE) {
       errore = T(275);
     } else {

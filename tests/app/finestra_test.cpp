@@ -443,6 +443,38 @@ TEST_F(Finestra, CorruptAndMissingFilesGiveOneReasonRow) {
   EXPECT_FALSE(f.comandi.load);
 }
 
+TEST_F(Finestra, FileOfMoreThanAHundredModulesIsNotOffered) {
+  const std::string tanti = cartella.File("tanti.bin");
+  prova::CImmagine img;
+  for (int i = 0; i < 101; ++i) img.Intestazione({.tipoMicro = 1, .nome = "m"}).Dati(0xFC0000, {1, 2, 3, 4}).Fine(0x1234);
+  ASSERT_TRUE(img.Scrivi(tanti));
+  FinestraFinta f;
+  ConPorte(f, {1}, {});
+  SAvvioFinestra a;
+  a.nomeFile = tanti;
+  f.Inizializza(a);
+  ASSERT_EQ(f.righeMostrate.size(), 1u);
+  EXPECT_EQ(f.righeMostrate[0].testi[2], TestoDiEsito(RC_TOO_MANY_MODULES));
+  EXPECT_FALSE(f.comandi.load);
+}
+
+TEST_F(Finestra, PortNamedOnTheLineThatIsNotThereOpensTheStoredOneAndSaysSo) {
+  for (const bool subito : {false, true}) {
+    FinestraFinta f;
+    ConPorte(f, {1, 3}, {});
+    SAvvioFinestra a;
+    a.portaTesto = "7";
+    a.nomeFile = cartella.File("manca.bin");
+    a.caricaSubito = subito;
+    f.Inizializza(a);
+    EXPECT_EQ(f.codicePorta, 0) << subito;  // the stored port (none stored: the first)
+    EXPECT_EQ(f.stato, "-C 7: la porta COM7 non è presente") << subito;
+    // With -S nothing starts on another port; the message is shown.
+    EXPECT_EQ(f.Stato(), StatoLavoro::kInattivo) << subito;
+    EXPECT_EQ(f.avvisi.size(), subito ? 1u : 0u);
+  }
+}
+
 TEST_F(Finestra, StartFailureShowsTheCodeAndKeepsTheStandardTimer) {
   FinestraFinta f;
   ConPorte(f, {1}, {});
