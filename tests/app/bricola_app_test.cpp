@@ -59,26 +59,27 @@ TEST(PercorsoRegistroDiAvvio, TemporaryDirectoryAndStartDate) {
   EXPECT_EQ(PercorsoRegistro("/", OraLocale{999, 1, 2, 0, 0, 0}), "/BricolaLog09990102.txt");
 }
 
-// Sets TMPDIR for one test and puts the old value back.
-class TmpdirProva {
+// Sets an environment variable for one test and puts the old value back.
+class VariabileProva {
  public:
-  explicit TmpdirProva(const std::string& valore) {
-    if (const char* v = std::getenv("TMPDIR")) vecchio = v, cera = true;
-    ::setenv("TMPDIR", valore.c_str(), 1);
+  VariabileProva(const char* nome, const std::string& valore) : nome_(nome) {
+    if (const char* v = std::getenv(nome)) vecchio = v, cera = true;
+    ::setenv(nome, valore.c_str(), 1);
   }
-  ~TmpdirProva() {
-    if (cera) ::setenv("TMPDIR", vecchio.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+  ~VariabileProva() {
+    if (cera) ::setenv(nome_, vecchio.c_str(), 1);
+    else ::unsetenv(nome_);
   }
 
  private:
+  const char* nome_;
   std::string vecchio;
   bool cera = false;
 };
 
 TEST(AvvioApplicazione, LogPathOnlyWithL) {
   prova::CartellaProva cartella;
-  TmpdirProva tmpdir(cartella.Percorso());
+  VariabileProva tmpdir("TMPDIR", cartella.Percorso());
   {
     CBricolaApp app;
     app.LeggiArgomenti(std::vector<std::string>{"-B"});
@@ -94,35 +95,18 @@ TEST(AvvioApplicazione, LogPathOnlyWithL) {
 }
 
 TEST(AvvioApplicazione, OverlongTemporaryDirectoryFallsBackToTmp) {
-  TmpdirProva tmpdir("/" + std::string(600, 'x'));
+  VariabileProva tmpdir("TMPDIR", "/" + std::string(600, 'x'));
   CBricolaApp app;
   app.LeggiArgomenti(std::vector<std::string>{"-L"});
   EXPECT_EQ(app.percorsoRegistro.rfind("/tmp/BricolaLog", 0), 0u) << app.percorsoRegistro;
 }
 
-// Sets XDG_CONFIG_HOME for one test and puts the old value back.
-class ConfigProva {
- public:
-  explicit ConfigProva(const std::string& valore) {
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) vecchio = v, cera = true;
-    ::setenv("XDG_CONFIG_HOME", valore.c_str(), 1);
-  }
-  ~ConfigProva() {
-    if (cera) ::setenv("XDG_CONFIG_HOME", vecchio.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-  }
-
- private:
-  std::string vecchio;
-  bool cera = false;
-};
-
 TEST(AvvioApplicazione, ModesAndTheirResults) {
   // COM3 is a port of this machine (never reached: the file is missing).
   prova::CartellaProva config;
-  ConfigProva xdg(config.Percorso());
+  VariabileProva xdg("XDG_CONFIG_HOME", config.Percorso());
   prova::CartellaProva cartella;
-  TmpdirProva tmpdir(cartella.Percorso());
+  VariabileProva tmpdir("TMPDIR", cartella.Percorso());
   std::filesystem::create_directories(config.File("Corvanti"));
   std::ofstream(config.File("Corvanti/bricola.ini")) << "[Ports]\nCOM3=rfc2217://127.0.0.1:9\n";
   struct {

@@ -432,30 +432,26 @@ TEST_F(Finestra, LowerCaseDirIsAFileAndDirIsTheKeyListing) {
 TEST_F(Finestra, CorruptAndMissingFilesGiveOneReasonRow) {
   const std::string rotto = cartella.File("rotto.bin");
   std::ofstream(rotto) << "not an image";
-  FinestraFinta f;
-  ConPorte(f, {1}, {});
-  SAvvioFinestra a;
-  a.nomeFile = rotto;
-  f.Inizializza(a);
-  ASSERT_EQ(f.righeMostrate.size(), 1u);
-  EXPECT_EQ(f.righeMostrate[0].testi[2], Testo(275));
-  EXPECT_FALSE(f.righeMostrate[0].spunta);
-  EXPECT_FALSE(f.comandi.load);
-}
-
-TEST_F(Finestra, FileOfMoreThanAHundredModulesIsNotOffered) {
+  // A file that cannot be read whole (more than 100 modules) is not offered either.
   const std::string tanti = cartella.File("tanti.bin");
   prova::CImmagine img;
   for (int i = 0; i < 101; ++i) img.Intestazione({.tipoMicro = 1, .nome = "m"}).Dati(0xFC0000, {1, 2, 3, 4}).Fine(0x1234);
   ASSERT_TRUE(img.Scrivi(tanti));
-  FinestraFinta f;
-  ConPorte(f, {1}, {});
-  SAvvioFinestra a;
-  a.nomeFile = tanti;
-  f.Inizializza(a);
-  ASSERT_EQ(f.righeMostrate.size(), 1u);
-  EXPECT_EQ(f.righeMostrate[0].testi[2], TestoDiEsito(RC_TOO_MANY_MODULES));
-  EXPECT_FALSE(f.comandi.load);
+  const std::pair<std::string, std::string> casi[] = {
+      {rotto, Testo(275)},
+      {tanti, TestoDiEsito(RC_TOO_MANY_MODULES)},
+  };
+  for (const auto& [file, motivo] : casi) {
+    FinestraFinta f;
+    ConPorte(f, {1}, {});
+    SAvvioFinestra a;
+    a.nomeFile = file;
+    f.Inizializza(a);
+    ASSERT_EQ(f.righeMostrate.size(), 1u) << file;
+    EXPECT_EQ(f.righeMostrate[0].testi[2], motivo);
+    EXPECT_FALSE(f.righeMostrate[0].spunta);
+    EXPECT_FALSE(f.comandi.load);
+  }
 }
 
 TEST_F(Finestra, PortNamedOnTheLineThatIsNotThereOpensTheStoredOneAndSaysSo) {
