@@ -242,6 +242,11 @@ CLoadBootstrap& CCaricamento::LoaderBootstrap(int tipoLoad) {
 int CCaricamento::ChiaveCapiente(int* esito) {
   *esito = RC_OK;
   if (!TipoChiave(tipoInterfaccia)) return 1;
+  if (troppiModuli) {
+    // Nothing of such a file will be loaded: the key is not even opened.
+    *esito = RC_TOO_MANY_MODULES;
+    return 0;
+  }
   if (!intParallela.ApriLinea(porta, 0, 0, esito)) return 0;
   std::vector<std::uint32_t> lunghezze;
   for (int i = 0; i < numModuli; ++i) {

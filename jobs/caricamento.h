@@ -145,7 +145,8 @@ class CCaricamento : public CFileRegistro {
   void ImpostaSveglia(CSveglia* sveglia);
 
   // On a key port: whether the key has room for the selection (RC_KEY_TOO_SMALL
-  // when not). Other ports: 1.
+  // when not; RC_TOO_MANY_MODULES, without opening the key, for a file of more
+  // than 100 modules). Other ports: 1.
   int ChiaveCapiente(int* esito);
   // On a key port: whether the key holds content. Other ports: 0.
   int ChiaveConContenuto();

@@ -297,6 +297,20 @@ TEST_F(LavoriChiave, TheRoomTestCountsALoadKind0ModuleWhole) {
   EXPECT_TRUE(chiave.Di('S').empty());
 }
 
+TEST_F(LavoriChiave, AFileOfMoreThan100ModulesIsRefusedBeforeTheKeyIsOpened) {
+  CImmagine img;
+  for (int i = 0; i < 101; ++i) img.Sequenza(0xFC0000, 8, static_cast<std::uint32_t>(i)).Fine(0x0010);
+  ASSERT_TRUE(img.Scrivi(immagine));
+  EXPECT_EQ(Carica(), -ERRORE_TROPPI_MODULI);
+  int esito = -1;
+  EXPECT_EQ(caricamento.ChiaveCapiente(&esito), 0);
+  EXPECT_EQ(esito, RC_TOO_MANY_MODULES);
+  int periodoJob = 0, fase = 0;
+  EXPECT_EQ(caricamento.Avvia(&periodoJob, &fase, &esito), 0);
+  EXPECT_EQ(esito, RC_TOO_MANY_MODULES);
+  EXPECT_EQ(chiave.aperture, 0);
+}
+
 TEST_F(LavoriChiave, AKeyThatCannotBeRecognisedStopsTheLoadWithItsCode) {
   chiave.tipoChiave = 0xFF;
   EXPECT_EQ(Carica(), RC_KEY_ABSENT);
