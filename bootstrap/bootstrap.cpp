@@ -196,19 +196,24 @@ int CLoadBootstrap::InvioBlocco() {
   return InviaRichiesta(trama, lunghezza, 1, 2000, 0);
 }
 
+int CLoadBootstrap::PezzoSeguente(bool* nuovo) {
+  *nuovo = false;
+  if (offsetPezzo < lunghezzaPezzo) return 1;
+  if (static_cast<std::size_t>(pezzo) + 1 >= pezzi.size()) {
+    Registra("numero byte errato");
+    return Fallisci(RC_INTERNAL);
+  }
+  ++pezzo;
+  indirizzoRam = pezzi[static_cast<std::size_t>(pezzo)].indirizzo;
+  lunghezzaPezzo = pezzi[static_cast<std::size_t>(pezzo)].lunghezza;
+  offsetPezzo = 0;
+  *nuovo = true;
+  return 1;
+}
+
 int CLoadBootstrap::InviaCaricatore(int* aggiorna) {
   bool nuovoPezzo = false;
-  if (offsetPezzo >= lunghezzaPezzo) {
-    if (static_cast<std::size_t>(pezzo) + 1 >= pezzi.size()) {
-      Registra("numero byte errato");
-      return Fallisci(RC_INTERNAL);
-    }
-    ++pezzo;
-    indirizzoRam = pezzi[static_cast<std::size_t>(pezzo)].indirizzo;
-    lunghezzaPezzo = pezzi[static_cast<std::size_t>(pezzo)].lunghezza;
-    offsetPezzo = 0;
-    nuovoPezzo = true;
-  }
+  if (!PezzoSeguente(&nuovoPezzo)) return 0;
   if (faseCaricatore) fase = nuovoPezzo ? ST_LINKED : faseCaricatore;
   AggiornaOgniSecondo(aggiorna);
   if (!InvioBlocco() && testaScritturaBlocco) return Fallisci(RC_SERIAL_SEND);

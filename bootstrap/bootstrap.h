@@ -135,6 +135,9 @@ class CLoadBootstrap : public CLoadFujitsu, public CLoad {
   int CaricaImmagine(int* esitoAvvio);
   // Sets pezzo 0 and its address and length, offset 0.
   void PrimoPezzo();
+  // Once the current piece has gone whole, opens the next (nuovo then true).
+  // 1 done; 0 no piece left ("numero byte errato", the job ended with RC_INTERNAL).
+  int PezzoSeguente(bool* nuovo);
   // Sends the block at the current offset of the current piece (deadline
   // 2000 ms, reply 1 byte). 1 sent; 0 the write failed.
   int InvioBlocco();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/esiti.h"
@@ -11,18 +12,11 @@ namespace bricola {
 
 namespace {
 
-constexpr int kTentativiCheck = 100000;  // 50 ms each: in practice until the board answers
-constexpr int kTentativiSonda = 3;
-constexpr int kTentativiLoader = 3;  // the kernel check and its sync share them
-constexpr int kTentativiFirma = 100000;
 constexpr int kTentativiKernel = 5;
 
 constexpr int kEcoRomMs = 20;
 constexpr int kGraziaEcoMs = 80;  // more for an echo not yet there after the window
-constexpr int kSondaMs = 200;
-constexpr int kChunkMs = 1000;
 constexpr int kChiamataMs = 200;
-constexpr int kCheckLoaderMs = 100;
 constexpr int kMaxChunkKernel = 256;
 constexpr int kVelocitaBoot = 38400;  // a resident boot listens here after a reset
 constexpr std::uint8_t kMicroBootFr = 8;
@@ -32,33 +26,144 @@ constexpr std::uint8_t kSondaScrittura[7] = {0xF4, 0xBF, 0x00, 0x00, 0x01, 0x00,
 constexpr std::uint8_t kSondaLettura[6] = {0xF4, 0xBF, 0x00, 0x00, 0x04, 0x00};
 constexpr std::uint8_t kChiamataKernel[4] = {0x00, 0x00, 0x03, 0x00};  // 0x00030000, low byte first
 
-// The kernel's replies (lengths in bytes) and time limits.
+// The kernel's replies (lengths in bytes).
 constexpr const char* kInizioBlank = " checking ...";
-constexpr int kBlankRispostaK = 31, kBlankMsK = 3000;
+constexpr int kBlankRispostaK = 31;
 constexpr const char* kEraseInit = "\r\n sector : ";
-constexpr int kEraseInitRisposta = 12, kEraseMsK = 3000;
 constexpr const char* kCodaErase = "h erasing...\r\n OK \r\n";
 constexpr int kEraseRispostaK = 64;
 constexpr const char* kWriteInit = "\r\n data ...\r\n";
-constexpr int kWriteInitRisposta = 13, kWriteMsK = 1000;
 constexpr const char* kModoWrite = "HEXDWL";
-constexpr int kQuitMs = 100, kCrQuit = 7, kPausaCrMs = 100;
 constexpr const char* kIndirizzo = "\r\nADDR:";
-constexpr int kInitRisposta = 7, kInitMs = 300;
 constexpr const char* kLunghezza = "\r\nLEN:";
-constexpr int kReadAddrRisposta = 14, kAddrMs = 300, kReadMsK = 1000;
 constexpr const char* kDato = "\r\nDATA:";
-constexpr int kProg32AddrRisposta = 15, kProg32Ms = 1000;
 constexpr const char* kProg32Ok = "\r\n OK \r\n>";
-constexpr int kProg32DatoRisposta = 17;
+constexpr const char* kPromptSync = " >";
+constexpr char kCheckOk[] = {static_cast<char>(kCheckOkFr), '\0'};
+constexpr char kAck[] = {0x06, '\0'};
+constexpr int kCrQuit = 7, kPausaCrMs = 100;
 constexpr int kPausaDopoBlankMs = 200;
 
-constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kCr = '\r';
 
 // Header of a dump: the echoed count (3) and 54 characters.
 constexpr int kIntestazioneDump = 57;
 constexpr int kPrefissoRigaDump = 11;
+
+// How a good reply is recognised.
+enum class Controllo {
+  Testo,          // `atteso` stands at `posizione`
+  SommaSegmento,  // its two bytes (low first) are the sum of what was written
+  SommaLetta      // its last two bytes (low first) are the sum of the bytes before them
+};
+
+// One request: everything its reply is judged by. A row without retry texts
+// ends the job on its first failure; attempts 0 go on with the count of the
+// request before it (the kernel check and its sync, the erase init and its
+// sector share theirs).
+struct SRichiestaFr {
+  int risposta;  // reply length (0: the dump of the read in flight)
+  int ms;        // deadline, once the line has carried the request
+  int tentativi;
+  Controllo controllo = Controllo::Testo;
+  int posizione = 0;
+  std::string_view atteso = {};
+  const char* ricevuto = nullptr;  // logged for a good reply
+  const char* margine = nullptr;   // logged for a whole reply ("... margine %d tick")
+  const char* timeout = nullptr;   // logged for a reply missing at its deadline (%d: characters come)
+  const char* attesi = nullptr;    // then the length awaited (%d) ...
+  const char* ricevuti = nullptr;  // ... and the bytes come
+  const char* errata = nullptr;    // logged for a wrong reply (%02x: its first bytes)
+  const char* attesa = nullptr;    // with errata: the reply and immagineAttesa logged as bytes
+  const char* immagineAttesa = nullptr;
+  const char* tentativo = nullptr;  // retry texts: one attempt taken, none left
+  const char* fine = nullptr;
+  int codiceErrata = RC_UNEXPECTED_REPLY;
+  int codiceMancante = RC_REPLY_TIMEOUT;
+};
+
+// The request table, in RichiestaFr order.
+const SRichiestaFr kRichiesteFr[RF_NUMERO] = {
+    // the ROM bootstrap: check (until the board answers), then a write and a read probe
+    {.risposta = 1, .ms = 50, .tentativi = 100000, .atteso = kCheckOk, .ricevuto = "ricevuto check 465",
+     .errata = "ricevuto errato [%02x]", .tentativo = "check timeout provvisorio", .fine = "check timeout definitivo"},
+    {.risposta = 2, .ms = 200, .tentativi = 3, .controllo = Controllo::SommaSegmento,
+     .ricevuto = "ricevuto write check",
+     .errata = "ricevuto errato [%02x]", .tentativo = "write check timeout provvisorio",
+     .fine = "write check timeout definitivo"},
+    {.risposta = 6, .ms = 200, .tentativi = 3, .controllo = Controllo::SommaLetta, .ricevuto = "ricevuto read check",
+     .errata = "ricevuto errato [%02x]", .tentativo = "read check timeout provvisorio",
+     .fine = "read check timeout definitivo"},
+    // a kernel segment, acknowledged by its sum
+    {.risposta = 2, .ms = 1000, .tentativi = 1, .controllo = Controllo::SommaSegmento, .ricevuto = "ricevuto write",
+     .timeout = "dati timeout", .errata = "ricevuto errato [%02x]", .tentativo = "dati nuovo tentativo",
+     .fine = "dati fine tentativi", .codiceErrata = RC_REPLY_TIMEOUT},
+    // the kernel's check and sync
+    {.risposta = 1, .ms = 100, .tentativi = 3, .atteso = kCheckOk, .ricevuto = "ricevuto check loader",
+     .errata = "ricevuto errato [%02x]", .tentativo = "check loader timeout provvisorio",
+     .fine = "check loader timeout definitivo"},
+    {.risposta = 2, .ms = 100, .tentativi = 0, .atteso = kPromptSync, .ricevuto = "ricevuto sync loader",
+     .errata = "ricevuti errati [%02x %02x]", .tentativo = "sync loader timeout provvisorio",
+     .fine = "sync loader timeout definitivo"},
+    // a resident boot's signature (judged with the resident boot's frames)
+    {.risposta = kGetFirmaRisposta, .ms = kGetFirmaMs, .tentativi = 100000, .tentativo = "richiesta firma tentativo",
+     .fine = "richiesta firma fine tentativi"},
+    // blank check and erase
+    {.risposta = kBlankRispostaK, .ms = 3000, .tentativi = 0, .atteso = kInizioBlank,
+     .margine = "ricevuto inizio blank margine %d tick", .timeout = "blank timeout, ricevuti %d caratteri",
+     .errata = "BlankRicevi: inizio risposta errato"},
+    {.risposta = 12, .ms = 3000, .tentativi = kTentativiKernel, .atteso = kEraseInit,
+     .margine = "ricevuto erase init margine %d tick",
+     .timeout = "TrasfEraseInitRicevi: timeout, ricevuti %d caratteri",
+     .errata = "TrasfEraseInitRicevi: risposta errata",
+     .tentativo = "erase nuovo tentativo", .fine = "erase fine tentativi", .codiceErrata = RC_BLOCK_ERASE},
+    {.risposta = kEraseRispostaK, .ms = 3000, .tentativi = 0,
+     .posizione = kEraseRispostaK - static_cast<int>(std::string_view(kCodaErase).size()), .atteso = kCodaErase,
+     .margine = "ricevuto erase margine %d tick", .timeout = "EraseRicevi: timeout, ricevuti %d caratteri",
+     .errata = "EraseRicevi: risposta errata", .tentativo = "erase nuovo tentativo", .fine = "erase fine tentativi",
+     .codiceErrata = RC_BLOCK_ERASE},
+    // the write pass
+    {.risposta = 13, .ms = 1000, .tentativi = 0, .atteso = kWriteInit,
+     .margine = "ricevuto inizio write margine %d tick", .timeout = "write init timeout, ricevuti %d caratteri",
+     .errata = "WriteInitRicevi: inizio risposta errato"},
+    {.risposta = 6, .ms = 1000, .tentativi = 0, .atteso = kModoWrite, .margine = "ricevuto mode write margine %d tick",
+     .timeout = "write init timeout, ricevuti %d caratteri", .errata = "WriteModeRicevi: inizio risposta errato"},
+    {.risposta = 1, .ms = 1000, .tentativi = kTentativiKernel, .atteso = kAck,
+     .margine = "ricevuto write margine %d tick", .timeout = "WriteRicevi: timeout, ricevuti %d caratteri",
+     .errata = "WriteRicevi: risposta errata", .tentativo = "write altro tentativo", .fine = "write errore definitivo",
+     .codiceErrata = RC_REPLY_CRC},
+    {.risposta = 1, .ms = 100, .tentativi = kTentativiKernel, .atteso = ">",
+     .margine = "ricevuto quit write margine %d tick", .timeout = "write quit timeout, ricevuti %d caratteri",
+     .errata = "write quit risposta inattesa %02x", .tentativo = "write quit altro tentativo",
+     .fine = "write quit errore definitivo"},
+    {.risposta = 1, .ms = 100, .tentativi = kTentativiKernel, .atteso = ">",
+     .margine = "ricevuto fine write margine %d tick", .timeout = "write fine timeout, ricevuti %d caratteri",
+     .errata = "write fine risposta inattesa %02x", .tentativo = "write quit altro tentativo",
+     .fine = "write quit errore definitivo"},
+    // the verify pass
+    {.risposta = 7, .ms = 300, .tentativi = 0, .atteso = kIndirizzo, .margine = "ricevuto inizio read margine %d tick",
+     .timeout = "read init timeout, ricevuti %d caratteri", .errata = "ReadInitRicevi: risposta errata",
+     .attesa = "ReadInitRicevi: risposta attesa", .immagineAttesa = kIndirizzo},
+    {.risposta = 14, .ms = 300, .tentativi = 0, .posizione = 8, .atteso = kLunghezza,
+     .margine = "ricevuto addr read margine %d tick", .timeout = "read addr timeout, ricevuti %d caratteri",
+     .errata = "ReadAddrRicevi: risposta errata", .attesa = "ReadAddrRicevi: risposta attesa",
+     .immagineAttesa = "????????\r\nLEN:"},
+    {.risposta = 0, .ms = 1000, .tentativi = kTentativiKernel, .posizione = 52, .atteso = "\n\r\n\r\n",
+     .margine = "ricevuto read margine %d tick", .timeout = "ReadRicevi: timeout, ricevuti %d caratteri",
+     .attesi = "ReadRicevi: attesi %d", .ricevuti = "ReadRicevi: risposta",
+     .errata = "ReadDatiRicevi: risposta malformata", .tentativo = "read altro tentativo",
+     .fine = "read errore definitivo"},
+    // the closing word
+    {.risposta = 7, .ms = 300, .tentativi = 0, .atteso = kIndirizzo,
+     .margine = "ricevuto inizio prog32 margine %d tick",
+     .timeout = "prog32 init timeout, ricevuti %d caratteri", .errata = "Prog32InitRicevi: risposta errata"},
+    {.risposta = 15, .ms = 300, .tentativi = 0, .posizione = 8, .atteso = kDato,
+     .margine = "ricevuto addr prog32 margine %d tick", .timeout = "prog32 addr timeout, ricevuti %d caratteri",
+     .errata = "Prog32AddrRicevi: risposta errata"},
+    {.risposta = 17, .ms = 1000, .tentativi = 0, .posizione = 8, .atteso = kProg32Ok,
+     .margine = "ricevuto dato prog32 margine %d tick", .timeout = "prog32 addr timeout, ricevuti %d caratteri",
+     .errata = "Prog32DatoRicevi: risposta errata"},
+};
 
 const char kCifre[] = "0123456789abcdef";
 
@@ -201,7 +306,7 @@ int CLoad91FxxxBoot::Avvia(const std::string& percorso, std::uint32_t inizio, st
   byteTotali += contati;
   byteRimanenti = byteTotali;
   byteFatti = byteRipetuti = 0;
-  tentativi = viaBoot ? kTentativiFirma : kTentativiCheck;
+  ArmaTentativi(viaBoot ? RF_GET_FIRMA : RF_CHECK_465);
   offsetPezzo = 0;
   settoreCorrente = numeroSettori;
   bloccoCorrente = 0;
@@ -212,9 +317,7 @@ int CLoad91FxxxBoot::Avvia(const std::string& percorso, std::uint32_t inizio, st
   tempoInizio = tempoUltimo = Secondi();
   esito = RC_OK;
   if (viaBoot) {
-    passoCorrente = P_INVIO_GET_FIRMA;
-    fase = ST_CHECK_BOOT;
-    return 1;
+    return Avanti(P_INVIO_GET_FIRMA, ST_CHECK_BOOT);
   }
   fase = ST_WAIT_LINK;
   // A check that cannot be written ends the job on its first step, so that
@@ -304,7 +407,9 @@ void CLoad91FxxxBoot::ScadenzaDopoLinea(int ms) {
   ImpostaScadenza(ms + static_cast<int>(std::max<std::int64_t>(0, lineaLibera - adesso)));
 }
 
-int CLoad91FxxxBoot::InviaKernel(const std::uint8_t* dati, int n, int lunghezzaRisposta, int timeoutMs) {
+int CLoad91FxxxBoot::InviaKernel(RichiestaFr r, const std::uint8_t* dati, int n) {
+  const int lunghezzaRisposta = LunghezzaRisposta(r);
+  const int timeoutMs = kRichiesteFr[r].ms;
   ContaSullaLinea(n);
   // The reply is awaited for its time once the line has carried the request;
   // the receive thread reads for three quarters of what it is given, so the
@@ -316,9 +421,91 @@ int CLoad91FxxxBoot::InviaKernel(const std::uint8_t* dati, int n, int lunghezzaR
   return inviato;
 }
 
-int CLoad91FxxxBoot::InviaKernel(const char* testo, int lunghezzaRisposta, int timeoutMs) {
-  return InviaKernel(reinterpret_cast<const std::uint8_t*>(testo), static_cast<int>(std::strlen(testo)),
-                     lunghezzaRisposta, timeoutMs);
+int CLoad91FxxxBoot::InviaKernel(RichiestaFr r, const char* testo) {
+  return InviaKernel(r, reinterpret_cast<const std::uint8_t*>(testo), static_cast<int>(std::strlen(testo)));
+}
+
+int CLoad91FxxxBoot::InviaRom(RichiestaFr r, const std::uint8_t* dati, int n) {
+  if (!InviaRichiesta(dati, n, LunghezzaRisposta(r), kRichiesteFr[r].ms, 0)) return 0;
+  ImpostaScadenza(kRichiesteFr[r].ms);
+  return 1;
+}
+
+// --- the judge ------------------------------------------------------------------------------------
+
+int CLoad91FxxxBoot::LunghezzaRisposta(RichiestaFr r) const {
+  return kRichiesteFr[r].risposta > 0 ? kRichiesteFr[r].risposta : LunghezzaDump(lunghezzaLettura);
+}
+
+void CLoad91FxxxBoot::ArmaTentativi(RichiestaFr r) { tentativi = kRichiesteFr[r].tentativi; }
+
+CLoad91FxxxBoot::SGiudizio CLoad91FxxxBoot::Giudica(RichiestaFr id) {
+  const SRichiestaFr& r = kRichiesteFr[id];
+  const int n = LunghezzaRisposta(id);
+  if (!RaccogliRisposta(n)) {
+    if (!Scaduto()) return {Giudizio::Attesa, RC_OK, false};
+    if (r.timeout) RegistraValore(r.timeout, byteRicevuti);
+    if (r.attesi) {
+      RegistraValore(r.attesi, n);
+      RegistraByte(r.ricevuti, risposta, std::min<int>(byteRicevuti, static_cast<int>(sizeof risposta)));
+    }
+    return Rifiuta(id, r.codiceMancante, false);
+  }
+  if (r.margine) RegistraMargine(r.margine);
+  bool buona = false;
+  switch (r.controllo) {
+    case Controllo::Testo:
+      buona = UgualeTesto(risposta + r.posizione, r.atteso.data(), static_cast<int>(r.atteso.size()));
+      break;
+    case Controllo::SommaSegmento:
+      buona = (risposta[n - 2] | (risposta[n - 1] << 8)) == sommaSegmento;
+      break;
+    case Controllo::SommaLetta: {
+      int somma = 0;
+      for (int i = 0; i < n - 2; ++i) somma += risposta[i];
+      buona = (risposta[n - 2] | (risposta[n - 1] << 8)) == somma;
+      break;
+    }
+  }
+  if (buona) {
+    if (r.ricevuto) Registra(r.ricevuto);
+    return {Giudizio::Pronta, RC_OK, true};
+  }
+  if (r.attesa) {
+    RegistraByte(r.errata, risposta, n);
+    RegistraByte(r.attesa, reinterpret_cast<const std::uint8_t*>(r.immagineAttesa), n);
+  } else {
+    RegistraValori(r.errata, risposta[0], risposta[1]);
+  }
+  return Rifiuta(id, r.codiceErrata, true);
+}
+
+CLoad91FxxxBoot::SGiudizio CLoad91FxxxBoot::Rifiuta(RichiestaFr id, int codice, bool completa) {
+  const SRichiestaFr& r = kRichiesteFr[id];
+  if (!r.tentativo) {
+    Fallisci(codice);
+    return {Giudizio::Fallita, codice, completa};
+  }
+  if (!Tentativo(r.tentativo, r.fine, codice)) return {Giudizio::Fallita, codice, completa};
+  return {Giudizio::Riprova, codice, completa};
+}
+
+int CLoad91FxxxBoot::Esamina(RichiestaFr r, int (CLoad91FxxxBoot::*rinvio)()) {
+  const SGiudizio g = Giudica(r);
+  return g.stato == Giudizio::Pronta ? kPronta : Seguito(g, rinvio);
+}
+
+int CLoad91FxxxBoot::Avanti(int passo, int faseNuova) {
+  passoCorrente = passo;
+  esito = RC_OK;
+  fase = faseNuova;
+  return 1;
+}
+
+int CLoad91FxxxBoot::Seguito(const SGiudizio& g, int (CLoad91FxxxBoot::*rinvio)()) {
+  if (g.stato == Giudizio::Attesa) return 1;
+  if (g.stato == Giudizio::Riprova && rinvio) return (this->*rinvio)();
+  return 0;
 }
 
 int CLoad91FxxxBoot::ComandoRom(ComandoRomFr c) {
@@ -357,99 +544,54 @@ int CLoad91FxxxBoot::ComandoRom(ComandoRomFr c) {
 
 int CLoad91FxxxBoot::InvioCheck465() {
   Registra("invio check 465");
-  if (!InviaRichiesta(&kCheckFr, 1, 1, 50, 0)) return Fallisci(RC_PACKET_SEND);
-  ImpostaScadenza(50);
+  if (!InviaRom(RF_CHECK_465, &kCheckFr, 1)) return Fallisci(RC_PACKET_SEND);
   passoCorrente = P_CHECK_465;
   return 1;
 }
 
 int CLoad91FxxxBoot::Check465Ricevi() {
-  int codice = RC_REPLY_TIMEOUT;
-  if (RaccogliRisposta(1)) {
-    if (risposta[0] == kCheckOkFr) {
-      Registra("ricevuto check 465");
-      tentativi = kTentativiSonda;
-      passoCorrente = P_INVIO_WRITE_CHECK;
-      esito = RC_OK;
-      fase = ST_CHECK_BOOT;
-      return 1;
-    }
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-    codice = RC_UNEXPECTED_REPLY;
-  } else if (!Scaduto()) {
-    return 1;
+  if (const int r = Esamina(RF_CHECK_465, &CLoad91FxxxBoot::InvioCheck465); r != kPronta) return r;
+  ArmaTentativi(RF_WRITE_CHECK);
+  return Avanti(P_INVIO_WRITE_CHECK, ST_CHECK_BOOT);
+}
+
+int CLoad91FxxxBoot::InvioSonda(RichiestaFr r, ComandoRomFr c, const std::uint8_t* dati, int n, int passo,
+                                const char* testoInvio, const char* testoErrore, const char* testoErroreInvio) {
+  Registra(testoInvio);
+  if (!ComandoRom(c)) {
+    Registra(testoErrore);
+    return Fallisci(RC_PACKET_SEND);
   }
-  if (!Tentativo("check timeout provvisorio", "check timeout definitivo", codice)) return 0;
-  return InvioCheck465();
+  if (!InviaRom(r, dati, n)) {
+    Registra(testoErroreInvio);
+    return Fallisci(RC_PACKET_SEND);
+  }
+  passoCorrente = passo;
+  return 1;
 }
 
 int CLoad91FxxxBoot::InvioWriteCheck() {
-  Registra("invio write check");
-  if (!ComandoRom(ROM_SCRIVI)) {
-    Registra("write check errore");
-    return Fallisci(RC_PACKET_SEND);
-  }
-  if (!InviaRichiesta(kSondaScrittura, sizeof kSondaScrittura, 2, kSondaMs, 0)) {
-    Registra("write check errore invio");
-    return Fallisci(RC_PACKET_SEND);
-  }
+  // The byte written is acknowledged by its sum.
   sommaSegmento = 0x00FF;
-  ImpostaScadenza(kSondaMs);
-  passoCorrente = P_WRITE_CHECK;
-  return 1;
+  return InvioSonda(RF_WRITE_CHECK, ROM_SCRIVI, kSondaScrittura, sizeof kSondaScrittura, P_WRITE_CHECK,
+                    "invio write check", "write check errore", "write check errore invio");
 }
 
 int CLoad91FxxxBoot::WriteCheckRicevi() {
-  int codice = RC_REPLY_TIMEOUT;
-  if (RaccogliRisposta(2)) {
-    if ((risposta[0] | (risposta[1] << 8)) == sommaSegmento) {
-      Registra("ricevuto write check");
-      tentativi = kTentativiSonda;
-      passoCorrente = P_INVIO_READ_CHECK;
-      esito = RC_OK;
-      fase = ST_WAIT_LINK;
-      return 1;
-    }
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-    codice = RC_UNEXPECTED_REPLY;
-  } else if (!Scaduto()) {
-    return 1;
-  }
-  if (!Tentativo("write check timeout provvisorio", "write check timeout definitivo", codice)) return 0;
-  return InvioWriteCheck();
+  if (const int r = Esamina(RF_WRITE_CHECK, &CLoad91FxxxBoot::InvioWriteCheck); r != kPronta) return r;
+  ArmaTentativi(RF_READ_CHECK);
+  return Avanti(P_INVIO_READ_CHECK, ST_WAIT_LINK);
 }
 
 int CLoad91FxxxBoot::InvioReadCheck() {
-  Registra("invio read check");
-  if (!ComandoRom(ROM_LEGGI)) {
-    Registra("read check errore");
-    return Fallisci(RC_PACKET_SEND);
-  }
-  if (!InviaRichiesta(kSondaLettura, sizeof kSondaLettura, 6, kSondaMs, 0)) {
-    Registra("read check errore invio");
-    return Fallisci(RC_PACKET_SEND);
-  }
-  ImpostaScadenza(kSondaMs);
-  passoCorrente = P_READ_CHECK;
-  return 1;
+  return InvioSonda(RF_READ_CHECK, ROM_LEGGI, kSondaLettura, sizeof kSondaLettura, P_READ_CHECK,
+                    "invio read check", "read check errore", "read check errore invio");
 }
 
 int CLoad91FxxxBoot::ReadCheckRicevi(int* aggiorna) {
-  int codice = RC_REPLY_TIMEOUT;
-  if (RaccogliRisposta(6)) {
-    const int somma = risposta[0] + risposta[1] + risposta[2] + risposta[3];
-    if ((risposta[4] | (risposta[5] << 8)) == somma) {
-      Registra("ricevuto read check");
-      tentativi = 1;
-      return InviaCaricatore(aggiorna);
-    }
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-    codice = RC_UNEXPECTED_REPLY;
-  } else if (!Scaduto()) {
-    return 1;
-  }
-  if (!Tentativo("read check timeout provvisorio", "read check timeout definitivo", codice)) return 0;
-  return InvioReadCheck();
+  if (const int r = Esamina(RF_READ_CHECK, &CLoad91FxxxBoot::InvioReadCheck); r != kPronta) return r;
+  ArmaTentativi(RF_SEGMENTO);
+  return InviaCaricatore(aggiorna);
 }
 
 // --- kernel transfer ------------------------------------------------------------------------------
@@ -458,23 +600,9 @@ const std::uint8_t* CLoad91FxxxBoot::DatiSegmento(int p) const {
   return p == 0 ? immagine.data() : segmenti[static_cast<std::size_t>(p)].dati.data();
 }
 
-bool CLoad91FxxxBoot::CaricatoreCompleto() const {
-  return static_cast<std::size_t>(pezzo) + 1 >= segmenti.size() && offsetPezzo >= lunghezzaPezzo;
-}
-
 int CLoad91FxxxBoot::InviaCaricatore(int* aggiorna) {
   bool nuovo = false;
-  if (offsetPezzo >= lunghezzaPezzo) {
-    if (static_cast<std::size_t>(pezzo) + 1 >= segmenti.size()) {
-      Registra("numero byte errato");
-      return Fallisci(RC_INTERNAL);
-    }
-    ++pezzo;
-    indirizzoRam = segmenti[static_cast<std::size_t>(pezzo)].indirizzo;
-    lunghezzaPezzo = pezzi[static_cast<std::size_t>(pezzo)].lunghezza;
-    offsetPezzo = 0;
-    nuovo = true;
-  }
+  if (!PezzoSeguente(&nuovo)) return 0;
   fase = nuovo ? ST_LINKED : ST_SEND_LOADER;
   if (offsetPezzo == 0 && !ComandoRom(ROM_SCRIVI)) {
     Registra("write errore");
@@ -500,7 +628,7 @@ int CLoad91FxxxBoot::InviaCaricatore(int* aggiorna) {
   }
   lunghezzaChunk = c;
   RegistraValori("InvioBlocco: inizio %06lx, lung. %04x", indirizzoRam, c);
-  if (!InviaKernel(trama, n, 2, kChunkMs)) {
+  if (!InviaKernel(RF_SEGMENTO, trama, n)) {
     Registra("write errore invio");
     return Fallisci(RC_SERIAL_SEND);
   }
@@ -522,22 +650,17 @@ int CLoad91FxxxBoot::SegmentoRicevi(int* aggiorna) {
   if (offsetPezzo + lunghezzaChunk < lunghezzaPezzo) {
     // Inside a segment nothing is acknowledged: the next chunk follows.
     avanza();
-    tentativi = 1;
+    ArmaTentativi(RF_SEGMENTO);
     return InviaCaricatore(aggiorna);
   }
-  if (!RaccogliRisposta(2)) {
-    if (!Scaduto()) return 1;
-    Registra("dati timeout");
-  } else if ((risposta[0] | (risposta[1] << 8)) == sommaSegmento) {
-    Registra("ricevuto write");
-    avanza();
-    if (CaricatoreCompleto()) return Chiamata();
-    tentativi = 1;
-    return InviaCaricatore(aggiorna);
-  } else {
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-  }
-  if (!Tentativo("dati nuovo tentativo", "dati fine tentativi", RC_REPLY_TIMEOUT)) return 0;
+  if (const int r = Esamina(RF_SEGMENTO, &CLoad91FxxxBoot::RipetiSegmento); r != kPronta) return r;
+  avanza();
+  if (CaricatoreCompleto()) return Chiamata();
+  ArmaTentativi(RF_SEGMENTO);
+  return InviaCaricatore(aggiorna);
+}
+
+int CLoad91FxxxBoot::RipetiSegmento() {
   // The sum covers the whole segment: it goes again from its start, and the
   // kernel bytes already counted as done are counted again as they go.
   byteRipetuti += static_cast<int>(offsetPezzo + lunghezzaChunk);
@@ -547,8 +670,8 @@ int CLoad91FxxxBoot::SegmentoRicevi(int* aggiorna) {
   }
   offsetPezzo = 0;
   indirizzoRam = segmenti[static_cast<std::size_t>(pezzo)].indirizzo;
-  if (aggiorna) *aggiorna = 1;
-  return InviaCaricatore(aggiorna);
+  if (aggiornaCorrente) *aggiornaCorrente = 1;
+  return InviaCaricatore(aggiornaCorrente);
 }
 
 int CLoad91FxxxBoot::Chiamata() {
@@ -573,87 +696,56 @@ int CLoad91FxxxBoot::CambioVelocita() {
   RegistraValore("velocita' %d bit/s", velocitaCaricatore);
   if (!ImpostaVelocita(velocitaCaricatore)) return Fallisci(RC_PORT_ACCESS);
   Registra("cambio velocita' riuscito");
-  tentativi = kTentativiLoader;
+  ArmaTentativi(RF_CHECK_LOADER);
   passoCorrente = P_INVIO_CHECK_LOADER;
   return 1;
 }
 
 int CLoad91FxxxBoot::InvioCheckLoader() {
   Registra("invio check loader");
-  if (!InviaKernel(&kCheckFr, 1, 1, kCheckLoaderMs)) return Fallisci(RC_PACKET_SEND);
+  if (!InviaKernel(RF_CHECK_LOADER, &kCheckFr, 1)) return Fallisci(RC_PACKET_SEND);
   passoCorrente = P_CHECK_LOADER;
   return 1;
 }
 
-int CLoad91FxxxBoot::RiprovaCheckLoader(int codice) {
-  if (!Tentativo("check loader timeout provvisorio", "check loader timeout definitivo", codice)) return 0;
-  return InvioCheckLoader();
-}
-
 int CLoad91FxxxBoot::CheckLoaderRicevi() {
-  if (RaccogliRisposta(1)) {
-    if (risposta[0] == kCheckOkFr) {
-      Registra("ricevuto check loader");
-      return InvioSync();
-    }
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-    return RiprovaCheckLoader(RC_UNEXPECTED_REPLY);
-  }
-  if (!Scaduto()) return 1;
-  return RiprovaCheckLoader(RC_REPLY_TIMEOUT);
+  if (const int r = Esamina(RF_CHECK_LOADER, &CLoad91FxxxBoot::InvioCheckLoader); r != kPronta) return r;
+  return InvioSync();
 }
 
 int CLoad91FxxxBoot::InvioSync() {
   Registra("invio sync loader");
-  if (!InviaKernel("R\r", 2, kCheckLoaderMs)) return Fallisci(RC_PACKET_SEND);
+  if (!InviaKernel(RF_SYNC, "R\r")) return Fallisci(RC_PACKET_SEND);
   passoCorrente = P_SYNC_LOADER;
   return 1;
 }
 
-int CLoad91FxxxBoot::RiprovaSync(int codice) {
-  if (!Tentativo("sync loader timeout provvisorio", "sync loader timeout definitivo", codice)) return 0;
-  return InvioSync();
-}
-
 int CLoad91FxxxBoot::SyncLoaderRicevi() {
-  if (RaccogliRisposta(2)) {
-    if (risposta[0] == ' ' && risposta[1] == '>') {
-      Registra("ricevuto sync loader");
-      return InvioBlankOWrite();
-    }
-    RegistraValori("ricevuti errati [%02x %02x]", risposta[0], risposta[1]);
-    return RiprovaSync(RC_UNEXPECTED_REPLY);
-  }
-  if (!Scaduto()) return 1;
-  return RiprovaSync(RC_REPLY_TIMEOUT);
+  if (const int r = Esamina(RF_SYNC, &CLoad91FxxxBoot::InvioSync); r != kPronta) return r;
+  return InvioBlankOWrite();
 }
 
 // --- resident boot path -----------------------------------------------------------------------
 
 int CLoad91FxxxBoot::InvioGetFirma() {
-  if (!InviaTrama("InvioGetFirma:", TramaGetFirma(), kGetFirmaRisposta, kGetFirmaMs)) {
+  const SRichiestaFr& r = kRichiesteFr[RF_GET_FIRMA];
+  if (!InviaTrama("InvioGetFirma:", TramaGetFirma(), r.risposta, r.ms)) {
     return Fallisci(RC_SERIAL_SEND);
   }
   passoCorrente = P_GET_FIRMA;
   return 1;
 }
 
-int CLoad91FxxxBoot::RiprovaFirma(int codice) {
-  if (!Tentativo("richiesta firma tentativo", "richiesta firma fine tentativi", codice)) return 0;
-  return InvioGetFirma();
-}
-
 int CLoad91FxxxBoot::GetFirmaRicevi() {
   const int valutazione = ValutaFirmaBoot(RaccogliRisposta(kGetFirmaRisposta) != 0);
   if (valutazione == kRispostaAttesa) return 1;
-  if (valutazione != kRispostaValida) return RiprovaFirma(valutazione);
+  if (valutazione != kRispostaValida) {
+    return Seguito(Rifiuta(RF_GET_FIRMA, valutazione, false), &CLoad91FxxxBoot::InvioGetFirma);
+  }
   if (!InviaTrama("InvioGetMicro:", TramaGetMicro(), kGetMicroRisposta, kGetMicroMs)) {
     return Fallisci(RC_SERIAL_SEND);
   }
-  passoCorrente = P_MICRO;
-  esito = RC_OK;
-  fase = ST_CHECK_BOOT;
-  return 1;
+  return Avanti(P_MICRO, ST_CHECK_BOOT);
 }
 
 int CLoad91FxxxBoot::MicroRicevi() {
@@ -666,10 +758,7 @@ int CLoad91FxxxBoot::MicroRicevi() {
   RegistraByte("InvioCancellaChip:", t.Dati(), t.Lunghezza());
   if (ScriviGrezzo(t.Dati(), t.Lunghezza(), 0) != t.Lunghezza()) return Fallisci(RC_SERIAL_SEND);
   ImpostaScadenza(kCancellaChipMs);
-  passoCorrente = P_ATTESA_CANCELLAZIONE;
-  esito = RC_OK;
-  fase = ST_ERASING;
-  return 1;
+  return Avanti(P_ATTESA_CANCELLAZIONE, ST_ERASING);
 }
 
 int CLoad91FxxxBoot::AttesaCancellazione() {
@@ -679,7 +768,7 @@ int CLoad91FxxxBoot::AttesaCancellazione() {
     return Fallisci(RC_PORT_ACCESS);
   }
   lineaLibera = 0;
-  tentativi = kTentativiCheck;
+  ArmaTentativi(RF_CHECK_465);
   return InvioCheck465();
 }
 
@@ -687,7 +776,7 @@ int CLoad91FxxxBoot::AttesaCancellazione() {
 
 int CLoad91FxxxBoot::InvioBlank(std::uint32_t inizioSettore) {
   RegistraValore("InvioBlank: %06lx", inizioSettore);
-  if (!InviaKernel("b", kBlankRispostaK, kBlankMsK)) return Fallisci(RC_SERIAL_SEND);
+  if (!InviaKernel(RF_BLANK, "b")) return Fallisci(RC_SERIAL_SEND);
   passoCorrente = P_BLANK;
   return 1;
 }
@@ -699,7 +788,7 @@ int CLoad91FxxxBoot::InvioBlankOWrite() {
     if (modoScrittura) {
       // A new sector is blank-checked at the kernel's prompt: download mode goes first.
       modoScrittura = false;
-      tentativi = kTentativiKernel;
+      ArmaTentativi(RF_WRITE_QUIT);
       if (!InvioWriteQuit()) return 0;
       passoCorrente = P_WRITE_QUIT;
       return 1;
@@ -715,10 +804,7 @@ int CLoad91FxxxBoot::ScritturaInviata(const char* rigaSenzaSettore) {
   const int r = InvioScrittura(false);
   if (r == 0) Registra(rigaSenzaSettore);
   if (r <= 0) return 0;
-  esito = RC_OK;
-  fase = ST_SEND_MODULE;
-  passoCorrente = PassoDopoScrittura();
-  return 1;
+  return Avanti(PassoDopoScrittura(), ST_SEND_MODULE);
 }
 
 int CLoad91FxxxBoot::InvioScrittura(bool ripetizione) {
@@ -755,7 +841,7 @@ int CLoad91FxxxBoot::InvioScrittura(bool ripetizione) {
     if (!InvioRecordS2()) return -1;
   } else {
     Registra("invio write init");
-    if (!InviaKernel("n", kWriteInitRisposta, kWriteMsK)) {
+    if (!InviaKernel(RF_WRITE_INIT, "n")) {
       Fallisci(RC_SERIAL_SEND);
       return -1;
     }
@@ -763,7 +849,7 @@ int CLoad91FxxxBoot::InvioScrittura(bool ripetizione) {
     writeInitInviato = true;
   }
   AggiornaOgniSecondo(aggiornaCorrente);
-  if (!ripetizione) tentativi = kTentativiKernel;
+  if (!ripetizione) ArmaTentativi(RF_WRITE);
   return 1;
 }
 
@@ -771,7 +857,7 @@ int CLoad91FxxxBoot::InvioRecordS2() {
   std::uint8_t record[kMaxDatiRecordFr + 7];
   const int n = RecordS2(indirizzoFlash, datiScrittura, lunghezzaScrittura, record);
   RegistraValore("invio dati %06lx", indirizzoFlash);
-  if (!InviaKernel(record, n, 1, kWriteMsK)) {
+  if (!InviaKernel(RF_WRITE, record, n)) {
     Fallisci(RC_SERIAL_SEND);
     return 0;
   }
@@ -782,120 +868,64 @@ int CLoad91FxxxBoot::InvioRecordS2() {
 
 int CLoad91FxxxBoot::InvioEraseInit() {
   Registra("InvioEraseInit");
-  if (!InviaKernel("s", kEraseInitRisposta, kEraseMsK)) return Fallisci(RC_SERIAL_SEND);
+  if (!InviaKernel(RF_ERASE_INIT, "s")) return Fallisci(RC_SERIAL_SEND);
   passoCorrente = P_ERASE_INIT;
   return 1;
 }
 
 int CLoad91FxxxBoot::BlankRicevi() {
-  if (!RaccogliRisposta(kBlankRispostaK)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("blank timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto inizio blank margine %d tick");
-  int valori[6] = {};
-  const int lettura = ValoriBlank(risposta, kBlankRispostaK, valori);
-  int continua = 1;
-  if (lettura == 1) {
-    Registra("BlankRicevi: inizio risposta errato");
-    continua = Fallisci(RC_UNEXPECTED_REPLY);
-  } else if (lettura == 2) {
-    Registra("BlankRicevi: blocchi risposta errato");
-    continua = Fallisci(RC_UNEXPECTED_REPLY);
-  } else if (valori[settoreCorrente + 4] != 0) {
-    // The kernel numbers the sectors from 4: a nonzero value is a blank sector.
-    continua = ScritturaInviata("TrasfBlankRicevi: memoria inesistente");
-  } else {
-    continua = InvioEraseInit();
-    tentativi = kTentativiKernel;
+  const SGiudizio g = Giudica(RF_BLANK);
+  if (!g.completa) return Seguito(g, nullptr);
+  int continua = 0;
+  if (g.stato == Giudizio::Pronta) {
+    int valori[6] = {};
+    if (ValoriBlank(risposta, kBlankRispostaK, valori) != 0) {
+      Registra("BlankRicevi: blocchi risposta errato");
+      continua = Seguito(Rifiuta(RF_BLANK, RC_UNEXPECTED_REPLY, true), nullptr);
+    } else if (valori[settoreCorrente + 4] != 0) {
+      // The kernel numbers the sectors from 4: a nonzero value is a blank sector.
+      continua = ScritturaInviata("TrasfBlankRicevi: memoria inesistente");
+    } else {
+      continua = InvioEraseInit();
+      ArmaTentativi(RF_ERASE_INIT);
+    }
   }
   // The kernel needs a moment at its prompt after the check.
   Orologio().Dormi(kPausaDopoBlankMs);
   return continua;
 }
 
-int CLoad91FxxxBoot::RiprovaErase(int codice) {
-  if (!Tentativo("erase nuovo tentativo", "erase fine tentativi", codice)) return 0;
-  return InvioEraseInit();
-}
-
 int CLoad91FxxxBoot::EraseInitRicevi() {
-  if (!RaccogliRisposta(kEraseInitRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraPrefissoValore("TrasfEraseInitRicevi: ", "timeout, ricevuti %d caratteri", byteRicevuti);
-    return RiprovaErase(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto erase init margine %d tick");
-  if (!UgualeTesto(risposta, kEraseInit, kEraseInitRisposta)) {
-    Registra("TrasfEraseInitRicevi: risposta errata");
-    return RiprovaErase(RC_BLOCK_ERASE);
-  }
+  if (const int r = Esamina(RF_ERASE_INIT, &CLoad91FxxxBoot::InvioEraseInit); r != kPronta) return r;
   char numero[8];
   std::snprintf(numero, sizeof numero, "%02d\r", (settoreCorrente + 4) % 100);
   RegistraByte("InvioEraseSect:", reinterpret_cast<const std::uint8_t*>(numero), 3);
-  if (!InviaKernel(numero, kEraseRispostaK, kEraseMsK)) {
+  if (!InviaKernel(RF_ERASE_SECT, numero)) {
     Registra("TrasfEraseInitRicevi: memoria inesistente");
     return Fallisci(RC_SERIAL_SEND);
   }
-  passoCorrente = P_ERASE_SECT;
-  esito = RC_OK;
-  fase = ST_SEND_MODULE;
-  return 1;
+  return Avanti(P_ERASE_SECT, ST_SEND_MODULE);
 }
 
 int CLoad91FxxxBoot::EraseSectRicevi() {
-  if (!RaccogliRisposta(kEraseRispostaK)) {
-    if (!Scaduto()) return 1;
-    RegistraPrefissoValore("EraseRicevi: ", "timeout, ricevuti %d caratteri", byteRicevuti);
-    return RiprovaErase(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto erase margine %d tick");
-  const int coda = static_cast<int>(std::strlen(kCodaErase));
-  if (!UgualeTesto(risposta + kEraseRispostaK - coda, kCodaErase, coda)) {
-    Registra("EraseRicevi: risposta errata");
-    return RiprovaErase(RC_BLOCK_ERASE);
-  }
+  if (const int r = Esamina(RF_ERASE_SECT, &CLoad91FxxxBoot::InvioEraseInit); r != kPronta) return r;
   return ScritturaInviata("TrasfEraseRicevi: memoria inesistente");
 }
 
 int CLoad91FxxxBoot::WriteInitRicevi() {
-  if (!RaccogliRisposta(kWriteInitRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("write init timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto inizio write margine %d tick");
-  if (!UgualeTesto(risposta, kWriteInit, kWriteInitRisposta)) {
-    Registra("WriteInitRicevi: inizio risposta errato");
-    return Fallisci(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_WRITE_INIT, nullptr); r != kPronta) return r;
   Registra("invio write mode");
-  if (!InviaKernel("HEXDWL\r", 6, kWriteMsK)) return Fallisci(RC_SERIAL_SEND);
-  passoCorrente = P_WRITE_MODE;
-  fase = ST_SEND_MODULE;
-  return 1;
+  if (!InviaKernel(RF_WRITE_MODE, "HEXDWL\r")) return Fallisci(RC_SERIAL_SEND);
+  return Avanti(P_WRITE_MODE, ST_SEND_MODULE);
 }
 
 int CLoad91FxxxBoot::WriteModeRicevi() {
-  if (!RaccogliRisposta(6)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("write init timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto mode write margine %d tick");
-  if (!UgualeTesto(risposta, kModoWrite, 6)) {
-    Registra("WriteModeRicevi: inizio risposta errato");
-    return Fallisci(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_WRITE_MODE, nullptr); r != kPronta) return r;
   if (!InvioRecordS2()) return 0;
-  passoCorrente = P_WRITE;
-  fase = ST_SEND_MODULE;
-  return 1;
+  return Avanti(P_WRITE, ST_SEND_MODULE);
 }
 
-int CLoad91FxxxBoot::RiprovaWrite(int codice) {
-  if (!Tentativo("write altro tentativo", "write errore definitivo", codice)) return 0;
+int CLoad91FxxxBoot::RipetiScrittura() {
   byteRipetuti += lunghezzaScrittura;
   if (aggiornaCorrente) *aggiornaCorrente = 1;
   if (InvioScrittura(true) <= 0) return 0;
@@ -905,16 +935,7 @@ int CLoad91FxxxBoot::RiprovaWrite(int codice) {
 
 int CLoad91FxxxBoot::WriteRicevi() {
   if (!recordInviato) return TrasfWriteSuccessivo();
-  if (!RaccogliRisposta(1)) {
-    if (!Scaduto()) return 1;
-    RegistraPrefissoValore("WriteRicevi: ", "timeout, ricevuti %d caratteri", byteRicevuti);
-    return RiprovaWrite(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto write margine %d tick");
-  if (risposta[0] != kAck) {
-    Registra("WriteRicevi: risposta errata");
-    return RiprovaWrite(RC_REPLY_CRC);
-  }
+  if (const int r = Esamina(RF_WRITE, &CLoad91FxxxBoot::RipetiScrittura); r != kPronta) return r;
   return TrasfWriteSuccessivo();
 }
 
@@ -956,7 +977,7 @@ int CLoad91FxxxBoot::FinePassataScrittura() {
   soloSettoreParola = false;
   if (modoScrittura) {
     modoScrittura = false;
-    tentativi = kTentativiKernel;
+    ArmaTentativi(RF_WRITE_FINE);
     if (!InvioWriteQuit()) return 0;
     passoCorrente = P_WRITE_FINE;
     return 1;
@@ -977,27 +998,13 @@ int CLoad91FxxxBoot::InvioWriteQuit() {
     ScriviGrezzo(&kCr, 1, 0);
     Orologio().Dormi(kPausaCrMs);
   }
-  if (!InviaKernel(&kCr, 1, 1, kQuitMs)) return Fallisci(RC_SERIAL_SEND);
+  if (!InviaKernel(RF_WRITE_QUIT, &kCr, 1)) return Fallisci(RC_SERIAL_SEND);
   return 1;
 }
 
-int CLoad91FxxxBoot::RiprovaQuit(int codice) {
-  if (!Tentativo("write quit altro tentativo", "write quit errore definitivo", codice)) return 0;
-  return InvioWriteQuit();
-}
-
 int CLoad91FxxxBoot::WriteQuitRicevi(bool fine) {
-  if (!RaccogliRisposta(1)) {
-    if (!Scaduto()) return 1;
-    RegistraValore(fine ? "write fine timeout, ricevuti %d caratteri" : "write quit timeout, ricevuti %d caratteri",
-                   byteRicevuti);
-    return RiprovaQuit(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine(fine ? "ricevuto fine write margine %d tick" : "ricevuto quit write margine %d tick");
-  if (risposta[0] != '>') {
-    RegistraValore(fine ? "write fine risposta inattesa %02x" : "write quit risposta inattesa %02x", risposta[0]);
-    return RiprovaQuit(RC_UNEXPECTED_REPLY);
-  }
+  const RichiestaFr richiesta = fine ? RF_WRITE_FINE : RF_WRITE_QUIT;
+  if (const int r = Esamina(richiesta, &CLoad91FxxxBoot::InvioWriteQuit); r != kPronta) return r;
   if (!fine) return InvioBlank(tabellaSettori[static_cast<std::size_t>(settoreCorrente)]);
   const int r = InvioLettura(false);
   if (r == 0) {
@@ -1021,91 +1028,47 @@ int CLoad91FxxxBoot::InvioLettura(bool ripetizione) {
       Fallisci(RC_MODULE_CORRUPT);
       return -1;
     }
-    tentativi = kTentativiKernel;
+    ArmaTentativi(RF_READ_DATI);
   }
   Registra("invio read init");
-  if (!InviaKernel("r", kInitRisposta, kInitMs)) {
+  if (!InviaKernel(RF_READ_INIT, "r")) {
     Fallisci(RC_SERIAL_SEND);
     return -1;
   }
   AggiornaOgniSecondo(aggiornaCorrente);
-  passoCorrente = P_READ_INIT;
-  esito = RC_OK;
-  fase = ST_CHECK_TRANSFER;
-  return 1;
+  return Avanti(P_READ_INIT, ST_CHECK_TRANSFER);
 }
 
-int CLoad91FxxxBoot::RiprovaRead(int codice) {
-  if (!Tentativo("read altro tentativo", "read errore definitivo", codice)) return 0;
+int CLoad91FxxxBoot::RipetiLettura() {
   byteRipetuti += lunghezzaLettura;
   if (aggiornaCorrente) *aggiornaCorrente = 1;
   return InvioLettura(true) > 0 ? 1 : 0;
 }
 
 int CLoad91FxxxBoot::ReadInitRicevi() {
-  if (!RaccogliRisposta(kInitRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("read init timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto inizio read margine %d tick");
-  if (!UgualeTesto(risposta, kIndirizzo, kInitRisposta)) {
-    RegistraByte("ReadInitRicevi: risposta errata", risposta, kInitRisposta);
-    RegistraByte("ReadInitRicevi: risposta attesa", reinterpret_cast<const std::uint8_t*>(kIndirizzo), kInitRisposta);
-    return Fallisci(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_READ_INIT, nullptr); r != kPronta) return r;
   RegistraValore("InvioReadAddr: %08lx", indirizzoFlash);
-  if (!InviaKernel(Esadecimale(indirizzoFlash, 8).c_str(), kReadAddrRisposta, kAddrMs)) {
-    return Fallisci(RC_SERIAL_SEND);
-  }
-  passoCorrente = P_READ_ADDR;
-  fase = ST_CHECK_TRANSFER;
-  return 1;
+  if (!InviaKernel(RF_READ_ADDR, Esadecimale(indirizzoFlash, 8).c_str())) return Fallisci(RC_SERIAL_SEND);
+  return Avanti(P_READ_ADDR, ST_CHECK_TRANSFER);
 }
 
 int CLoad91FxxxBoot::ReadAddrRicevi() {
-  if (!RaccogliRisposta(kReadAddrRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("read addr timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto addr read margine %d tick");
-  if (!UgualeTesto(risposta + 8, kLunghezza, 6)) {
-    static const char kAttesa[] = "????????\r\nLEN:";
-    RegistraByte("ReadAddrRicevi: risposta errata", risposta, kReadAddrRisposta);
-    RegistraByte("ReadAddrRicevi: risposta attesa", reinterpret_cast<const std::uint8_t*>(kAttesa), 14);
-    return Fallisci(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_READ_ADDR, nullptr); r != kPronta) return r;
   RegistraValore("InvioReadNum: %03x", lunghezzaLettura);
-  if (!InviaKernel(Esadecimale(lunghezzaLettura, 3).c_str(), LunghezzaDump(lunghezzaLettura), kReadMsK)) {
-    return Fallisci(RC_SERIAL_SEND);
-  }
-  passoCorrente = P_READ_DATI;
-  fase = ST_CHECK_TRANSFER;
-  return 1;
+  if (!InviaKernel(RF_READ_DATI, Esadecimale(lunghezzaLettura, 3).c_str())) return Fallisci(RC_SERIAL_SEND);
+  return Avanti(P_READ_DATI, ST_CHECK_TRANSFER);
 }
 
 int CLoad91FxxxBoot::ReadDatiRicevi() {
-  const int n = LunghezzaDump(lunghezzaLettura);
-  if (!RaccogliRisposta(n)) {
-    if (!Scaduto()) return 1;
-    RegistraPrefissoValore("ReadRicevi: ", "timeout, ricevuti %d caratteri", byteRicevuti);
-    RegistraValore("ReadRicevi: attesi %d", n);
-    RegistraByte("ReadRicevi: risposta", risposta, std::min<int>(byteRicevuti, static_cast<int>(sizeof risposta)));
-    return RiprovaRead(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto read margine %d tick");
-  if (!IntestazioneDumpValida(risposta, n)) {
-    Registra("ReadDatiRicevi: risposta malformata");
-    return RiprovaRead(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_READ_DATI, &CLoad91FxxxBoot::RipetiLettura); r != kPronta) return r;
+  const int n = LunghezzaRisposta(RF_READ_DATI);
   std::uint8_t letti[kMaxLetturaFr];
   std::string riga;
   if (!EstraiDatiLetti(risposta, n, lunghezzaLettura, letti, &riga)) {
     Registra(riga);
     Registra("ReadDatiRicevi: risposta malformata");
     RegistraByte("EstraiDatiLetti: risposta", risposta + kIntestazioneDump, n - kIntestazioneDump);
-    return RiprovaRead(RC_REPLY_CRC);
+    return Seguito(Rifiuta(RF_READ_DATI, RC_REPLY_CRC, true), &CLoad91FxxxBoot::RipetiLettura);
   }
   if (!std::equal(datiFile, datiFile + lunghezzaLettura, letti)) {
     Registra("contenuto della flash non corrispondente");
@@ -1130,11 +1093,9 @@ int CLoad91FxxxBoot::TrasfReadSuccessivo() {
     indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
     if (UltimoRecordParola()) {
       Registra("invio Prog32 init");
-      if (!InviaKernel("p", kInitRisposta, kInitMs)) return Fallisci(RC_SERIAL_SEND);
+      if (!InviaKernel(RF_PROG32_INIT, "p")) return Fallisci(RC_SERIAL_SEND);
       AggiornaOgniSecondo(aggiornaCorrente);
-      passoCorrente = P_PROG32_INIT;
-      fase = ST_CHECK_TRANSFER;
-      return 1;
+      return Avanti(P_PROG32_INIT, ST_CHECK_TRANSFER);
     }
   }
   const int r = InvioLettura(false);
@@ -1146,58 +1107,25 @@ int CLoad91FxxxBoot::TrasfReadSuccessivo() {
 }
 
 int CLoad91FxxxBoot::Prog32InitRicevi() {
-  if (!RaccogliRisposta(kInitRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("prog32 init timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto inizio prog32 margine %d tick");
-  if (!UgualeTesto(risposta, kIndirizzo, kInitRisposta)) {
-    Registra("Prog32InitRicevi: risposta errata");
-    return Fallisci(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_PROG32_INIT, nullptr); r != kPronta) return r;
   RegistraValore("InvioProg32Addr: %08lx", indirizzoFlash);
-  if (!InviaKernel(Esadecimale(indirizzoFlash, 8).c_str(), kProg32AddrRisposta, kAddrMs)) {
-    return Fallisci(RC_SERIAL_SEND);
-  }
-  passoCorrente = P_PROG32_ADDR;
-  fase = ST_CHECK_TRANSFER;
-  return 1;
+  if (!InviaKernel(RF_PROG32_ADDR, Esadecimale(indirizzoFlash, 8).c_str())) return Fallisci(RC_SERIAL_SEND);
+  return Avanti(P_PROG32_ADDR, ST_CHECK_TRANSFER);
 }
 
 int CLoad91FxxxBoot::Prog32AddrRicevi() {
-  if (!RaccogliRisposta(kProg32AddrRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("prog32 addr timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto addr prog32 margine %d tick");
-  if (!UgualeTesto(risposta + 8, kDato, 7)) {
-    Registra("Prog32AddrRicevi: risposta errata");
-    return Fallisci(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_PROG32_ADDR, nullptr); r != kPronta) return r;
   std::uint8_t parola[4];
   if (!fileModulo.Leggi(parola, 4)) return Fallisci(RC_MODULE_CORRUPT);
   std::string cifre;
   for (std::uint8_t b : parola) cifre += Esadecimale(b, 2);
   RegistraByte("InvioProg32Addr:", reinterpret_cast<const std::uint8_t*>(cifre.data()), 8);
-  if (!InviaKernel(cifre.c_str(), kProg32DatoRisposta, kProg32Ms)) return Fallisci(RC_SERIAL_SEND);
-  passoCorrente = P_PROG32_DATO;
-  fase = ST_CHECK_TRANSFER;
-  return 1;
+  if (!InviaKernel(RF_PROG32_DATO, cifre.c_str())) return Fallisci(RC_SERIAL_SEND);
+  return Avanti(P_PROG32_DATO, ST_CHECK_TRANSFER);
 }
 
 int CLoad91FxxxBoot::Prog32DatoRicevi() {
-  if (!RaccogliRisposta(kProg32DatoRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("prog32 addr timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto dato prog32 margine %d tick");
-  if (!UgualeTesto(risposta + 8, kProg32Ok, 9)) {
-    Registra("Prog32DatoRicevi: risposta errata");
-    return Fallisci(RC_UNEXPECTED_REPLY);
-  }
+  if (const int r = Esamina(RF_PROG32_DATO, nullptr); r != kPronta) return r;
   Registra("traferimento completato");
   if (aggiornaCorrente) *aggiornaCorrente = 1;
   return Riuscito();

@@ -58,6 +58,16 @@ bool UgualeTesto(const std::uint8_t* dati, const char* t, int n);
 
 // --- the writer --------------------------------------------------------------------------------
 
+// The requests of the bootstrap probe, the kernel transfer and the kernel's
+// protocol: one row each in the request table of load_boot_fr.cpp, which holds
+// its reply length, deadline, attempts, expected reply, log texts and codes.
+enum RichiestaFr : int {
+  RF_CHECK_465, RF_WRITE_CHECK, RF_READ_CHECK, RF_SEGMENTO, RF_CHECK_LOADER, RF_SYNC, RF_GET_FIRMA,
+  RF_BLANK, RF_ERASE_INIT, RF_ERASE_SECT, RF_WRITE_INIT, RF_WRITE_MODE, RF_WRITE, RF_WRITE_QUIT,
+  RF_WRITE_FINE, RF_READ_INIT, RF_READ_ADDR, RF_READ_DATI, RF_PROG32_INIT, RF_PROG32_ADDR,
+  RF_PROG32_DATO, RF_NUMERO
+};
+
 class CLoad91FxxxBoot : public CLoadBootstrap {
  public:
   enum : int {
@@ -79,7 +89,6 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int Termina() override;
 
   int InviaCaricatore(int* aggiorna) override;
-  bool CaricatoreCompleto() const override;
 
   // Whether the kernel image is there, whole, before anything touches the
   // line. 1 yes; 0 with esito (RC_FILE_OPEN, RC_FILE_CORRUPT) after its log line.
@@ -104,9 +113,39 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   // The bootstrap's two-byte command prefix, each byte echoed within 20 ms.
   int ComandoRom(ComandoRomFr c);
   const std::uint8_t* DatiSegmento(int p) const;
-  // Sends bytes of the kernel's protocol: deadline and reply arming. 1 sent.
-  int InviaKernel(const std::uint8_t* dati, int n, int lunghezzaRisposta, int timeoutMs);
-  int InviaKernel(const char* testo, int lunghezzaRisposta, int timeoutMs);
+  // What the judge of a reply found: waiting, a good reply, a retry to send
+  // (the attempt taken, its text logged) or the job ended, with the code.
+  enum class Giudizio { Attesa, Pronta, Riprova, Fallita };
+  struct SGiudizio {
+    Giudizio stato;
+    int codice;
+    bool completa;  // the whole reply had come
+  };
+  // Judges the reply to request r from its row: collects it, logs a timeout,
+  // the margin, a wrong reply, and takes an attempt. The receivers keep only
+  // what a good reply means for the next step.
+  SGiudizio Giudica(RichiestaFr r);
+  // The one retry pattern: a failure with codice takes an attempt of r's row
+  // (Riprova), or ends the job (Fallita) when none is left or r has none.
+  SGiudizio Rifiuta(RichiestaFr r, int codice, bool completa);
+  // What a receiver returns for a verdict other than Pronta: 1 waiting, the
+  // resend's result for Riprova, 0 when the job ended.
+  int Seguito(const SGiudizio& g, int (CLoad91FxxxBoot::*rinvio)());
+  // Giudica and Seguito in one: kPronta for a good reply, else what the
+  // receiver returns.
+  static constexpr int kPronta = -1;
+  int Esamina(RichiestaFr r, int (CLoad91FxxxBoot::*rinvio)());
+  // The next step and its phase (the job goes on: esito RC_OK). Returns 1.
+  int Avanti(int passo, int faseNuova);
+  // Loads the attempt counter from r's row as r starts.
+  void ArmaTentativi(RichiestaFr r);
+  int LunghezzaRisposta(RichiestaFr r) const;
+  // Sends bytes of the kernel's protocol for request r: deadline and reply
+  // arming from its row. 1 sent.
+  int InviaKernel(RichiestaFr r, const std::uint8_t* dati, int n);
+  int InviaKernel(RichiestaFr r, const char* testo);
+  // Sends a request of the ROM bootstrap (its deadline from the send). 1 sent.
+  int InviaRom(RichiestaFr r, const std::uint8_t* dati, int n);
   // A deadline that counts from when the line has carried what this loader
   // wrote (a port whose writes return before the bytes have left).
   void ScadenzaDopoLinea(int ms);
@@ -115,6 +154,9 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int RaccogliRisposta(int n);
 
   // bootstrap and kernel start
+  // A probe: the command prefix, then its bytes; the step that awaits the reply.
+  int InvioSonda(RichiestaFr r, ComandoRomFr c, const std::uint8_t* dati, int n, int passo, const char* testoInvio,
+                 const char* testoErrore, const char* testoErroreInvio);
   int InvioCheck465();
   int Check465Ricevi();
   int InvioWriteCheck();
@@ -128,13 +170,12 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int CheckLoaderRicevi();
   int InvioSync();
   int SyncLoaderRicevi();
-  int RiprovaCheckLoader(int codice);
-  int RiprovaSync(int codice);
+  // A segment whose sum came wrong or late goes again from its start.
+  int RipetiSegmento();
 
   // resident boot path
   int InvioGetFirma();
   int GetFirmaRicevi();
-  int RiprovaFirma(int codice);
   int MicroRicevi();
   int AttesaCancellazione();
 
@@ -168,10 +209,9 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int Prog32InitRicevi();
   int Prog32AddrRicevi();
   int Prog32DatoRicevi();
-  int RiprovaErase(int codice);
-  int RiprovaWrite(int codice);
-  int RiprovaQuit(int codice);
-  int RiprovaRead(int codice);
+  // The record (or write init) and the read in flight sent again.
+  int RipetiScrittura();
+  int RipetiLettura();
   bool UltimoRecordParola() const {
     return bloccoCorrente == blocchiModulo - 1 && restoBlocco == kParolaFinaleFr;
   }

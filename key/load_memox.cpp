@@ -103,15 +103,8 @@ int CLoadMemox::Passo(int* aggiorna) {
         Aggiorna(aggiorna, true);
         risultato = 1;
       } else {
-        ++tentativi;
         byteRipetuti += static_cast<int>(lunghezzaPezzo);
-        if (tentativi >= kTentativi) {
-          RegistraValore("scrittura pagina %d fallita", paginaCorrente);
-          risultato = Fallisci(RC_BLOCK_WRITE);
-        } else {
-          RegistraValore("scrittura pagina %d altro tentativo", paginaCorrente);
-          risultato = 1;
-        }
+        risultato = AltroTentativo("scrittura pagina %d altro tentativo", "scrittura pagina %d fallita");
       }
       break;
     }
@@ -122,14 +115,7 @@ int CLoadMemox::Passo(int* aggiorna) {
         statoScrittura = SCRITTURA_FERMA;
         risultato = 0;
       } else {
-        ++tentativi;
-        if (tentativi >= kTentativi) {
-          Registra("scrittura directory fallita");
-          risultato = Fallisci(RC_BLOCK_WRITE);
-        } else {
-          Registra("scrittura directory altro tentativo");
-          risultato = 1;
-        }
+        risultato = AltroTentativo("scrittura directory altro tentativo", "scrittura directory fallita");
       }
       break;
     default:
@@ -138,6 +124,16 @@ int CLoadMemox::Passo(int* aggiorna) {
   }
   Aggiorna(aggiorna, false);
   return risultato;
+}
+
+int CLoadMemox::AltroTentativo(const char* testoTentativo, const char* testoFine) {
+  ++tentativi;
+  if (tentativi >= kTentativi) {
+    RegistraValore(testoFine, paginaCorrente);
+    return Fallisci(RC_BLOCK_WRITE);
+  }
+  RegistraValore(testoTentativo, paginaCorrente);
+  return 1;
 }
 
 int CLoadMemox::Termina() {

@@ -63,6 +63,10 @@ class CLoadMemox : public CLoad {
 
  private:
   int Fallisci(int codice);
+  // A write that failed: one more attempt (testoTentativo logged, 1), or the
+  // last one gone (testoFine logged, the job ended with RC_BLOCK_WRITE, 0).
+  // The texts may show the page in hand (%d).
+  int AltroTentativo(const char* testoTentativo, const char* testoFine);
   void Aggiorna(int* aggiorna, bool sempre);
 
   int statoScrittura = SCRITTURA_FERMA;

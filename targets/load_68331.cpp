@@ -90,15 +90,7 @@ int CCollegamento68331::InviaPacchetto(const std::uint8_t* dati, int n) {
 
 void CCollegamento68331::ChiudiTrama() {
   // A frame longer than a slot cannot hold a packet: it is dropped whole.
-  if (!troppoLunga) {
-    if (numeroTrame == kMaxInCoda) {
-      primaTrama = (primaTrama + 1) % kSlot;
-      --numeroTrame;
-      overflowTrame = 1;
-    }
-    trame[static_cast<std::size_t>((primaTrama + numeroTrame) % kSlot)] = corrente;
-    ++numeroTrame;
-  }
+  if (!troppoLunga) Accoda(trame, primaTrama, numeroTrame, overflowTrame, corrente);
   corrente.lunghezza = 0;
   troppoLunga = false;
 }
@@ -163,13 +155,7 @@ void CCollegamento68331::FrameInPacchetti() {
       p.lunghezza = static_cast<std::uint16_t>(n);
       std::copy(t.dati.begin() + 2, t.dati.begin() + 2 + n, p.dati.begin());
     }
-    if (numeroPacchetti == kMaxInCoda) {
-      primoPacchetto = (primoPacchetto + 1) % kSlot;
-      --numeroPacchetti;
-      overflowPacchetti = 1;
-    }
-    pacchetti[static_cast<std::size_t>((primoPacchetto + numeroPacchetti) % kSlot)] = p;
-    ++numeroPacchetti;
+    Accoda(pacchetti, primoPacchetto, numeroPacchetti, overflowPacchetti, p);
   }
 }
 

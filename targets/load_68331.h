@@ -77,6 +77,18 @@ class CCollegamento68331 {
   };
 
   void ChiudiTrama();
+  // Puts v at the end of a ring; a full ring drops its oldest entry first and
+  // raises its overflow flag.
+  template <typename T>
+  static void Accoda(std::array<T, kSlot>& anello, int& primo, int& numero, int& overflow, const T& v) {
+    if (numero == kMaxInCoda) {
+      primo = (primo + 1) % kSlot;
+      --numero;
+      overflow = 1;
+    }
+    anello[static_cast<std::size_t>((primo + numero) % kSlot)] = v;
+    ++numero;
+  }
 
   HandleLinea handle = kHandleNonValido;
 

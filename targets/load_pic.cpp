@@ -18,7 +18,11 @@ constexpr int kModuloBoot = 1;
 
 // --- start --------------------------------------------------------------------------
 
-int CLoadPic::RifiutaAvvio(int codice, int* esitoAvvio) {
+int CLoadPic::RifiutaAvvio(int codice, int* esitoAvvio, const char* riga) {
+  if (riga) {
+    fileModulo.Chiudi();
+    Registra(riga);
+  }
   passo = PASSO_FERMO;
   fase = ST_FAILED;
   esito = codice;
@@ -41,26 +45,18 @@ int CLoadPic::Avvia(const std::string& percorso, std::uint32_t inizio, std::uint
   }
   std::uint8_t chiusura[4];
   if (!fileModulo.Posiziona(fine) || !fileModulo.Leggi(chiusura, sizeof chiusura)) {
-    fileModulo.Chiudi();
-    Registra("errore codice file");
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio);
+    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore codice file");
   }
   codiceModulo = LeggiU16BE(chiusura + 2);
   if (codiceModulo != codice) {
-    fileModulo.Chiudi();
-    Registra("errore codice file");
-    return RifiutaAvvio(RC_MACHINE_MISMATCH, esitoAvvio);
+    return RifiutaAvvio(RC_MACHINE_MISMATCH, esitoAvvio, "errore codice file");
   }
   if (!ContaBlocchi(inizio, fine - inizio, senzaRilettura, &byteTotali, &numeroBlocchi)) {
-    fileModulo.Chiudi();
-    Registra("errore scansione blocchi programma");
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio);
+    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore scansione blocchi programma");
   }
   int lunghezza = 0, indirizzo = 0;
   if (!fileModulo.Posiziona(inizio) || !ProssimoBlocco(&lunghezza, &indirizzo)) {
-    fileModulo.Chiudi();
-    Registra("errore ricerca primo blocco programma");
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio);
+    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore ricerca primo blocco programma");
   }
   byteBlocco = static_cast<std::uint32_t>(lunghezza);
   indirizzoBlocco = static_cast<std::uint32_t>(indirizzo);
@@ -196,6 +192,18 @@ int CLoadPic::BloccoSeguente() {
   return 1;
 }
 
+int CLoadPic::AvanzaPezzo(std::uint16_t n) {
+  indirizzoBlocco += n;
+  byteBlocco -= n;
+  byteRimanenti -= n;
+  byteFatti += n;
+  if (byteBlocco > 0) return 1;
+  ++bloccoCorrente;
+  if (bloccoCorrente >= numeroBlocchi) return 0;
+  // A record that can no longer be read ends the module as corrupt.
+  return BloccoSeguente() ? 1 : -1;
+}
+
 int CLoadPic::FinePassata(int* aggiorna) {
   *aggiorna = 1;
   if (moduloBoot) return Completa(aggiorna);
@@ -226,17 +234,9 @@ int CLoadPic::InvioWriteSeServe(int* aggiorna) {
   } else {
     RegistraValore("invio dati %06lx saltato", indirizzoBlocco);
   }
-  indirizzoBlocco += n;
-  byteBlocco -= n;
-  byteRimanenti -= n;
-  byteFatti += n;
-  if (byteBlocco > 0) return ScegliSettore();
-  ++bloccoCorrente;
-  if (bloccoCorrente < numeroBlocchi) {
-    // A record that can no longer be read ends the module as corrupt.
-    if (!BloccoSeguente()) return FinisciCon(RC_MODULE_CORRUPT);
-    return ScegliSettore();
-  }
+  const int avanti = AvanzaPezzo(n);
+  if (avanti < 0) return FinisciCon(RC_MODULE_CORRUPT);
+  if (avanti > 0) return ScegliSettore();
   if (senzaRilettura) return FinePassata(aggiorna);
   bloccoCorrente = 0;
   if (!fileModulo.Posiziona(inizioModulo) || !BloccoSeguente()) return FinisciCon(RC_MODULE_CORRUPT);
@@ -275,16 +275,9 @@ int CLoadPic::VerificaPacchetto(int* aggiorna) {
       return FinisciCon(RC_FLASH_WRITE);
     }
   }
-  indirizzoBlocco += n;
-  byteBlocco -= n;
-  byteRimanenti -= n;
-  byteFatti += n;
-  if (byteBlocco > 0) return Prosegui(PASSO_VERIFICA);
-  ++bloccoCorrente;
-  if (bloccoCorrente < numeroBlocchi) {
-    if (!BloccoSeguente()) return FinisciCon(RC_MODULE_CORRUPT);
-    return Prosegui(PASSO_VERIFICA);
-  }
+  const int avanti = AvanzaPezzo(n);
+  if (avanti < 0) return FinisciCon(RC_MODULE_CORRUPT);
+  if (avanti > 0) return Prosegui(PASSO_VERIFICA);
   return FinePassata(aggiorna);
 }
 

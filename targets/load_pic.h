@@ -102,13 +102,19 @@ class CLoadPic : public CLoad, public CMemoria {
   int ScriviFirma(std::uint8_t firma, int dopo);
   // The next record after the one in hand; 0 when the file cannot be read.
   int BloccoSeguente();
+  // n bytes of the pass done at the current address: 1 more of the module
+  // (the rest of this record, or the next record read), 0 its records are
+  // all done, -1 the next record cannot be read.
+  int AvanzaPezzo(std::uint16_t n);
   // The end of both passes: the last signature for an application module.
   int FinePassata(int* aggiorna);
 
   int Prosegui(int prossimo);
   int FinisciCon(int codice);
   int Completa(int* aggiorna);
-  int RifiutaAvvio(int codice, int* esito);
+  // A start refused: the job ended with codice; with riga the module file is
+  // closed and riga logged first. Returns 0.
+  int RifiutaAvvio(int codice, int* esito, const char* riga = nullptr);
 
   CDriverPic* driver = &DriverPicDiSistema();
 };
