@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -63,8 +64,9 @@ enum class Controllo {
 // sector share theirs).
 struct SRichiestaFr {
   int risposta;  // reply length (0: the dump of the read in flight)
-  int ms;        // deadline, once the line has carried the request
+  int ms;        // deadline (a kernel request's once the line has carried it)
   int tentativi;
+  bool rom = false;  // a request of the ROM bootstrap, not of the kernel
   Controllo controllo = Controllo::Testo;
   int posizione = 0;
   std::string_view atteso = {};
@@ -85,13 +87,13 @@ struct SRichiestaFr {
 // The request table, in RichiestaFr order.
 const SRichiestaFr kRichiesteFr[RF_NUMERO] = {
     // the ROM bootstrap: check (until the board answers), then a write and a read probe
-    {.risposta = 1, .ms = 50, .tentativi = 100000, .atteso = kCheckOk, .ricevuto = "ricevuto check 465",
+    {.risposta = 1, .ms = 50, .tentativi = 100000, .rom = true, .atteso = kCheckOk, .ricevuto = "ricevuto check 465",
      .errata = "ricevuto errato [%02x]", .tentativo = "check timeout provvisorio", .fine = "check timeout definitivo"},
-    {.risposta = 2, .ms = 200, .tentativi = 3, .controllo = Controllo::SommaSegmento,
+    {.risposta = 2, .ms = 200, .tentativi = 3, .rom = true, .controllo = Controllo::SommaSegmento,
      .ricevuto = "ricevuto write check",
      .errata = "ricevuto errato [%02x]", .tentativo = "write check timeout provvisorio",
      .fine = "write check timeout definitivo"},
-    {.risposta = 6, .ms = 200, .tentativi = 3, .controllo = Controllo::SommaLetta, .ricevuto = "ricevuto read check",
+    {.risposta = 6, .ms = 200, .tentativi = 3, .rom = true, .controllo = Controllo::SommaLetta, .ricevuto = "ricevuto read check",
      .errata = "ricevuto errato [%02x]", .tentativo = "read check timeout provvisorio",
      .fine = "read check timeout definitivo"},
     // a kernel segment, acknowledged by its sum
@@ -337,40 +339,30 @@ int CLoad91FxxxBoot::Termina() {
 }
 
 int CLoad91FxxxBoot::Passo(int* aggiorna) {
+  // What each step does, in step order: most wait for a reply.
+  using Passo91 = int (CLoad91FxxxBoot::*)();
+  static constexpr Passo91 kPassi[] = {
+      &CLoad91FxxxBoot::Check465Ricevi,    &CLoad91FxxxBoot::InvioWriteCheck,
+      &CLoad91FxxxBoot::WriteCheckRicevi,  &CLoad91FxxxBoot::InvioReadCheck,
+      &CLoad91FxxxBoot::ReadCheckRicevi,   &CLoad91FxxxBoot::SegmentoRicevi,
+      &CLoad91FxxxBoot::CambioVelocita,    &CLoad91FxxxBoot::InvioCheckLoader,
+      &CLoad91FxxxBoot::CheckLoaderRicevi, &CLoad91FxxxBoot::SyncLoaderRicevi,
+      &CLoad91FxxxBoot::BlankRicevi,       &CLoad91FxxxBoot::EraseInitRicevi,
+      &CLoad91FxxxBoot::EraseSectRicevi,   &CLoad91FxxxBoot::WriteInitRicevi,
+      &CLoad91FxxxBoot::WriteModeRicevi,   &CLoad91FxxxBoot::WriteRicevi,
+      &CLoad91FxxxBoot::WriteQuitRicevi,   &CLoad91FxxxBoot::WriteFineRicevi,
+      &CLoad91FxxxBoot::ReadInitRicevi,    &CLoad91FxxxBoot::ReadAddrRicevi,
+      &CLoad91FxxxBoot::ReadDatiRicevi,    &CLoad91FxxxBoot::Prog32InitRicevi,
+      &CLoad91FxxxBoot::Prog32AddrRicevi,  &CLoad91FxxxBoot::Prog32DatoRicevi,
+      &CLoad91FxxxBoot::InvioGetFirma,     &CLoad91FxxxBoot::GetFirmaRicevi,
+      &CLoad91FxxxBoot::MicroRicevi,       &CLoad91FxxxBoot::AttesaCancellazione,
+  };
+  static_assert(std::size(kPassi) == P_FINE, "one entry per step before the end");
   *aggiorna = 0;
   aggiornaCorrente = aggiorna;
   int continua = 1;
-  switch (passoCorrente) {
-    case P_CHECK_465: continua = Check465Ricevi(); break;
-    case P_INVIO_WRITE_CHECK: continua = InvioWriteCheck(); break;
-    case P_WRITE_CHECK: continua = WriteCheckRicevi(); break;
-    case P_INVIO_READ_CHECK: continua = InvioReadCheck(); break;
-    case P_READ_CHECK: continua = ReadCheckRicevi(aggiorna); break;
-    case P_SEGMENTO: continua = SegmentoRicevi(aggiorna); break;
-    case P_CAMBIO_VELOCITA: continua = CambioVelocita(); break;
-    case P_INVIO_CHECK_LOADER: continua = InvioCheckLoader(); break;
-    case P_CHECK_LOADER: continua = CheckLoaderRicevi(); break;
-    case P_SYNC_LOADER: continua = SyncLoaderRicevi(); break;
-    case P_BLANK: continua = BlankRicevi(); break;
-    case P_ERASE_INIT: continua = EraseInitRicevi(); break;
-    case P_ERASE_SECT: continua = EraseSectRicevi(); break;
-    case P_WRITE_INIT: continua = WriteInitRicevi(); break;
-    case P_WRITE_MODE: continua = WriteModeRicevi(); break;
-    case P_WRITE: continua = WriteRicevi(); break;
-    case P_WRITE_QUIT: continua = WriteQuitRicevi(false); break;
-    case P_WRITE_FINE: continua = WriteQuitRicevi(true); break;
-    case P_READ_INIT: continua = ReadInitRicevi(); break;
-    case P_READ_ADDR: continua = ReadAddrRicevi(); break;
-    case P_READ_DATI: continua = ReadDatiRicevi(); break;
-    case P_PROG32_INIT: continua = Prog32InitRicevi(); break;
-    case P_PROG32_ADDR: continua = Prog32AddrRicevi(); break;
-    case P_PROG32_DATO: continua = Prog32DatoRicevi(); break;
-    case P_INVIO_GET_FIRMA: continua = InvioGetFirma(); break;
-    case P_GET_FIRMA: continua = GetFirmaRicevi(); break;
-    case P_MICRO: continua = MicroRicevi(); break;
-    case P_ATTESA_CANCELLAZIONE: continua = AttesaCancellazione(); break;
-    default: break;  // the end step
-  }
+  // The end step does nothing.
+  if (passoCorrente >= 0 && passoCorrente < P_FINE) continua = (this->*kPassi[passoCorrente])();
   if (!continua) *aggiorna = 1;
   aggiornaCorrente = nullptr;
   return continua;
@@ -429,6 +421,20 @@ int CLoad91FxxxBoot::InviaRom(RichiestaFr r, const std::uint8_t* dati, int n) {
   if (!InviaRichiesta(dati, n, LunghezzaRisposta(r), kRichiesteFr[r].ms, 0)) return 0;
   ImpostaScadenza(kRichiesteFr[r].ms);
   return 1;
+}
+
+int CLoad91FxxxBoot::Invio(const char* testo, RichiestaFr r, const std::uint8_t* dati, int n, int codiceErrore,
+                           int passo) {
+  if (testo) Registra(testo);
+  const int inviato = kRichiesteFr[r].rom ? InviaRom(r, dati, n) : InviaKernel(r, dati, n);
+  if (!inviato) return Fallisci(codiceErrore);
+  passoCorrente = passo;
+  return 1;
+}
+
+int CLoad91FxxxBoot::Invio(const char* testo, RichiestaFr r, const char* comando, int codiceErrore, int passo) {
+  return Invio(testo, r, reinterpret_cast<const std::uint8_t*>(comando), static_cast<int>(std::strlen(comando)),
+               codiceErrore, passo);
 }
 
 // --- the judge ------------------------------------------------------------------------------------
@@ -543,10 +549,7 @@ int CLoad91FxxxBoot::ComandoRom(ComandoRomFr c) {
 // --- bootstrap probe ----------------------------------------------------------------------------
 
 int CLoad91FxxxBoot::InvioCheck465() {
-  Registra("invio check 465");
-  if (!InviaRom(RF_CHECK_465, &kCheckFr, 1)) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_CHECK_465;
-  return 1;
+  return Invio("invio check 465", RF_CHECK_465, &kCheckFr, 1, RC_PACKET_SEND, P_CHECK_465);
 }
 
 int CLoad91FxxxBoot::Check465Ricevi() {
@@ -562,12 +565,9 @@ int CLoad91FxxxBoot::InvioSonda(RichiestaFr r, ComandoRomFr c, const std::uint8_
     Registra(testoErrore);
     return Fallisci(RC_PACKET_SEND);
   }
-  if (!InviaRom(r, dati, n)) {
-    Registra(testoErroreInvio);
-    return Fallisci(RC_PACKET_SEND);
-  }
-  passoCorrente = passo;
-  return 1;
+  if (Invio(nullptr, r, dati, n, RC_PACKET_SEND, passo)) return 1;
+  Registra(testoErroreInvio);
+  return 0;
 }
 
 int CLoad91FxxxBoot::InvioWriteCheck() {
@@ -588,10 +588,10 @@ int CLoad91FxxxBoot::InvioReadCheck() {
                     "invio read check", "read check errore", "read check errore invio");
 }
 
-int CLoad91FxxxBoot::ReadCheckRicevi(int* aggiorna) {
+int CLoad91FxxxBoot::ReadCheckRicevi() {
   if (const int r = Esamina(RF_READ_CHECK, &CLoad91FxxxBoot::InvioReadCheck); r != kPronta) return r;
   ArmaTentativi(RF_SEGMENTO);
-  return InviaCaricatore(aggiorna);
+  return InviaCaricatore(aggiornaCorrente);
 }
 
 // --- kernel transfer ------------------------------------------------------------------------------
@@ -637,7 +637,7 @@ int CLoad91FxxxBoot::InviaCaricatore(int* aggiorna) {
   return 1;
 }
 
-int CLoad91FxxxBoot::SegmentoRicevi(int* aggiorna) {
+int CLoad91FxxxBoot::SegmentoRicevi() {
   const auto avanza = [&] {
     indirizzoRam += lunghezzaChunk;
     offsetPezzo += lunghezzaChunk;
@@ -651,13 +651,13 @@ int CLoad91FxxxBoot::SegmentoRicevi(int* aggiorna) {
     // Inside a segment nothing is acknowledged: the next chunk follows.
     avanza();
     ArmaTentativi(RF_SEGMENTO);
-    return InviaCaricatore(aggiorna);
+    return InviaCaricatore(aggiornaCorrente);
   }
   if (const int r = Esamina(RF_SEGMENTO, &CLoad91FxxxBoot::RipetiSegmento); r != kPronta) return r;
   avanza();
   if (CaricatoreCompleto()) return Chiamata();
   ArmaTentativi(RF_SEGMENTO);
-  return InviaCaricatore(aggiorna);
+  return InviaCaricatore(aggiornaCorrente);
 }
 
 int CLoad91FxxxBoot::RipetiSegmento() {
@@ -702,10 +702,7 @@ int CLoad91FxxxBoot::CambioVelocita() {
 }
 
 int CLoad91FxxxBoot::InvioCheckLoader() {
-  Registra("invio check loader");
-  if (!InviaKernel(RF_CHECK_LOADER, &kCheckFr, 1)) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_CHECK_LOADER;
-  return 1;
+  return Invio("invio check loader", RF_CHECK_LOADER, &kCheckFr, 1, RC_PACKET_SEND, P_CHECK_LOADER);
 }
 
 int CLoad91FxxxBoot::CheckLoaderRicevi() {
@@ -714,10 +711,7 @@ int CLoad91FxxxBoot::CheckLoaderRicevi() {
 }
 
 int CLoad91FxxxBoot::InvioSync() {
-  Registra("invio sync loader");
-  if (!InviaKernel(RF_SYNC, "R\r")) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_SYNC_LOADER;
-  return 1;
+  return Invio("invio sync loader", RF_SYNC, "R\r", RC_PACKET_SEND, P_SYNC_LOADER);
 }
 
 int CLoad91FxxxBoot::SyncLoaderRicevi() {
@@ -776,9 +770,7 @@ int CLoad91FxxxBoot::AttesaCancellazione() {
 
 int CLoad91FxxxBoot::InvioBlank(std::uint32_t inizioSettore) {
   RegistraValore("InvioBlank: %06lx", inizioSettore);
-  if (!InviaKernel(RF_BLANK, "b")) return Fallisci(RC_SERIAL_SEND);
-  passoCorrente = P_BLANK;
-  return 1;
+  return Invio(nullptr, RF_BLANK, "b", RC_SERIAL_SEND, P_BLANK);
 }
 
 int CLoad91FxxxBoot::InvioBlankOWrite() {
@@ -867,10 +859,7 @@ int CLoad91FxxxBoot::InvioRecordS2() {
 }
 
 int CLoad91FxxxBoot::InvioEraseInit() {
-  Registra("InvioEraseInit");
-  if (!InviaKernel(RF_ERASE_INIT, "s")) return Fallisci(RC_SERIAL_SEND);
-  passoCorrente = P_ERASE_INIT;
-  return 1;
+  return Invio("InvioEraseInit", RF_ERASE_INIT, "s", RC_SERIAL_SEND, P_ERASE_INIT);
 }
 
 int CLoad91FxxxBoot::BlankRicevi() {
@@ -939,40 +928,52 @@ int CLoad91FxxxBoot::WriteRicevi() {
   return TrasfWriteSuccessivo();
 }
 
+int CLoad91FxxxBoot::ApriBlocco() {
+  int lunghezza = 0;
+  int indirizzo = 0;
+  if (!ProssimoBlocco(&lunghezza, &indirizzo)) return 0;
+  restoBlocco = static_cast<std::uint32_t>(lunghezza);
+  indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
+  return 1;
+}
+
+int CLoad91FxxxBoot::AvanzaPassata(std::uint16_t n) {
+  indirizzoFlash += n;
+  restoBlocco -= n;
+  byteRimanenti -= n;
+  byteFatti += n;
+  if (restoBlocco != 0) return 1;
+  ++bloccoCorrente;
+  if (bloccoCorrente >= blocchiModulo) return 0;
+  return ApriBlocco() ? 2 : -1;
+}
+
 int CLoad91FxxxBoot::TrasfWriteSuccessivo() {
-  indirizzoFlash += lunghezzaScrittura;
-  restoBlocco -= lunghezzaScrittura;
-  byteRimanenti -= lunghezzaScrittura;
-  byteFatti += lunghezzaScrittura;
-  if (restoBlocco == 0) {
-    ++bloccoCorrente;
-    if (bloccoCorrente >= blocchiModulo) return FinePassataScrittura();
-    int lunghezza = 0;
-    int indirizzo = 0;
-    if (!ProssimoBlocco(&lunghezza, &indirizzo)) return Fallisci(RC_INTERNAL);
-    restoBlocco = static_cast<std::uint32_t>(lunghezza);
-    indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
-    // The module's last word is programmed on its own at the very end; its
-    // sector is blank-checked first like every sector written, when no record
-    // has entered it (Prog32 over old data would leave a wrong word behind).
-    if (UltimoRecordParola()) {
-      const int i = Settore(indirizzoFlash);
-      if (i < 0 || i == settoreCorrente) return FinePassataScrittura();
-      soloSettoreParola = true;
-      return InvioBlankOWrite();
-    }
+  const int avanti = AvanzaPassata(lunghezzaScrittura);
+  if (avanti == 0) return FinePassataScrittura();
+  if (avanti < 0) return Fallisci(RC_INTERNAL);
+  // The module's last word is programmed on its own at the very end; its
+  // sector is blank-checked first like every sector written, when no record
+  // has entered it (Prog32 over old data would leave a wrong word behind).
+  if (avanti == 2 && UltimoRecordParola()) {
+    const int i = Settore(indirizzoFlash);
+    if (i < 0 || i == settoreCorrente) return FinePassataScrittura();
+    soloSettoreParola = true;
   }
   return InvioBlankOWrite();
 }
 
-int CLoad91FxxxBoot::FinePassataScrittura() {
-  int lunghezza = 0;
-  int indirizzo = 0;
-  if (!fileModulo.Posiziona(inizioModulo) || !ProssimoBlocco(&lunghezza, &indirizzo)) {
-    return Fallisci(RC_INTERNAL);
+int CLoad91FxxxBoot::LetturaSeguente(const char* rigaSenzaSettore) {
+  const int r = InvioLettura(false);
+  if (r == 0) {
+    Registra(rigaSenzaSettore);
+    return Fallisci(RC_EXTFLASH_BOOT_READ);
   }
-  restoBlocco = static_cast<std::uint32_t>(lunghezza);
-  indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
+  return r > 0 ? 1 : 0;
+}
+
+int CLoad91FxxxBoot::FinePassataScrittura() {
+  if (!fileModulo.Posiziona(inizioModulo) || !ApriBlocco()) return Fallisci(RC_INTERNAL);
   bloccoCorrente = 0;
   soloSettoreParola = false;
   if (modoScrittura) {
@@ -982,12 +983,7 @@ int CLoad91FxxxBoot::FinePassataScrittura() {
     passoCorrente = P_WRITE_FINE;
     return 1;
   }
-  const int r = InvioLettura(false);
-  if (r == 0) {
-    Registra("TrasfWriteSuccessivo: memoria inesistente");
-    return Fallisci(RC_EXTFLASH_BOOT_READ);
-  }
-  return r > 0 ? 1 : 0;
+  return LetturaSeguente("TrasfWriteSuccessivo: memoria inesistente");
 }
 
 int CLoad91FxxxBoot::InvioWriteQuit() {
@@ -1002,16 +998,15 @@ int CLoad91FxxxBoot::InvioWriteQuit() {
   return 1;
 }
 
-int CLoad91FxxxBoot::WriteQuitRicevi(bool fine) {
+int CLoad91FxxxBoot::WriteQuitRicevi() { return FineDownloadRicevi(false); }
+
+int CLoad91FxxxBoot::WriteFineRicevi() { return FineDownloadRicevi(true); }
+
+int CLoad91FxxxBoot::FineDownloadRicevi(bool fine) {
   const RichiestaFr richiesta = fine ? RF_WRITE_FINE : RF_WRITE_QUIT;
   if (const int r = Esamina(richiesta, &CLoad91FxxxBoot::InvioWriteQuit); r != kPronta) return r;
   if (!fine) return InvioBlank(tabellaSettori[static_cast<std::size_t>(settoreCorrente)]);
-  const int r = InvioLettura(false);
-  if (r == 0) {
-    Registra("TrasfWriteFineRicevi: memoria inesistente");
-    return Fallisci(RC_EXTFLASH_BOOT_READ);
-  }
-  return r > 0 ? 1 : 0;
+  return LetturaSeguente("TrasfWriteFineRicevi: memoria inesistente");
 }
 
 // --- verify pass and the last word ----------------------------------------------------------------
@@ -1078,32 +1073,17 @@ int CLoad91FxxxBoot::ReadDatiRicevi() {
 }
 
 int CLoad91FxxxBoot::TrasfReadSuccessivo() {
-  indirizzoFlash += lunghezzaLettura;
-  restoBlocco -= lunghezzaLettura;
-  byteRimanenti -= lunghezzaLettura;
-  byteFatti += lunghezzaLettura;
-  if (restoBlocco == 0) {
-    ++bloccoCorrente;
-    // Every record was written and verified, and none was left for the last word.
-    if (bloccoCorrente >= blocchiModulo) return Fallisci(RC_FILE_UNLOADABLE);
-    int lunghezza = 0;
-    int indirizzo = 0;
-    if (!ProssimoBlocco(&lunghezza, &indirizzo)) return Fallisci(RC_INTERNAL);
-    restoBlocco = static_cast<std::uint32_t>(lunghezza);
-    indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
-    if (UltimoRecordParola()) {
-      Registra("invio Prog32 init");
-      if (!InviaKernel(RF_PROG32_INIT, "p")) return Fallisci(RC_SERIAL_SEND);
-      AggiornaOgniSecondo(aggiornaCorrente);
-      return Avanti(P_PROG32_INIT, ST_CHECK_TRANSFER);
-    }
+  const int avanti = AvanzaPassata(lunghezzaLettura);
+  // Every record was written and verified, and none was left for the last word.
+  if (avanti == 0) return Fallisci(RC_FILE_UNLOADABLE);
+  if (avanti < 0) return Fallisci(RC_INTERNAL);
+  if (avanti == 2 && UltimoRecordParola()) {
+    Registra("invio Prog32 init");
+    if (!InviaKernel(RF_PROG32_INIT, "p")) return Fallisci(RC_SERIAL_SEND);
+    AggiornaOgniSecondo(aggiornaCorrente);
+    return Avanti(P_PROG32_INIT, ST_CHECK_TRANSFER);
   }
-  const int r = InvioLettura(false);
-  if (r == 0) {
-    Registra("TrasfReadSuccessivo: memoria inesistente");
-    return Fallisci(RC_EXTFLASH_BOOT_READ);
-  }
-  return r > 0 ? 1 : 0;
+  return LetturaSeguente("TrasfReadSuccessivo: memoria inesistente");
 }
 
 int CLoad91FxxxBoot::Prog32InitRicevi() {

@@ -146,6 +146,10 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int InviaKernel(RichiestaFr r, const char* testo);
   // Sends a request of the ROM bootstrap (its deadline from the send). 1 sent.
   int InviaRom(RichiestaFr r, const std::uint8_t* dati, int n);
+  // A request sent as its row says (ROM or kernel), testo logged first when
+  // given: 1 with passo as the next step; 0 with the job ended with codiceErrore.
+  int Invio(const char* testo, RichiestaFr r, const std::uint8_t* dati, int n, int codiceErrore, int passo);
+  int Invio(const char* testo, RichiestaFr r, const char* comando, int codiceErrore, int passo);
   // A deadline that counts from when the line has carried what this loader
   // wrote (a port whose writes return before the bytes have left).
   void ScadenzaDopoLinea(int ms);
@@ -162,8 +166,8 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int InvioWriteCheck();
   int WriteCheckRicevi();
   int InvioReadCheck();
-  int ReadCheckRicevi(int* aggiorna);
-  int SegmentoRicevi(int* aggiorna);
+  int ReadCheckRicevi();
+  int SegmentoRicevi();
   int Chiamata();
   int CambioVelocita();
   int InvioCheckLoader();
@@ -197,11 +201,25 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int WriteInitRicevi();
   int WriteModeRicevi();
   int WriteRicevi();
+  // The module's next record: its length and address, the file at its
+  // payload. 1 done; 0 it cannot be read.
+  int ApriBlocco();
+  // n bytes of a pass done at the flash address: 1 more of this record; 2 the
+  // next record opened; 0 the records are all done; -1 the next record cannot
+  // be read.
+  int AvanzaPassata(std::uint16_t n);
   int TrasfWriteSuccessivo();
   int FinePassataScrittura();
-  int WriteQuitRicevi(bool fine);
+  // The prompt after download mode: before a new sector's blank check (quit)
+  // or before the verify pass (fine).
+  int WriteQuitRicevi();
+  int WriteFineRicevi();
+  int FineDownloadRicevi(bool fine);
   // 1 sent; 0 no sector for the read; -1 another failure (esito set).
   int InvioLettura(bool ripetizione);
+  // InvioLettura of the next piece; no sector for it ends the job with
+  // RC_EXTFLASH_BOOT_READ after rigaSenzaSettore.
+  int LetturaSeguente(const char* rigaSenzaSettore);
   int ReadInitRicevi();
   int ReadAddrRicevi();
   int ReadDatiRicevi();
