@@ -12,6 +12,8 @@ namespace {
 constexpr int kEsitoModuloUniversale = 39;
 constexpr std::uint16_t kCodiceUniversale = 0xFFFF;
 constexpr int kTentativiAvvio = 100000;  // practically no limit while the board comes up
+// GetFirma to a remote board that has just restarted into its boot.
+constexpr int kTentativiDopoReboot = 10;
 // A backup does not wait for ever: the board is there, or the read ends (both
 // start speeds are tried).
 constexpr int kTentativiLettura = 5;
@@ -135,7 +137,7 @@ int CLoad90Fxxx::Avvia(const std::string& percorso, std::uint32_t inizio, std::u
   tentativoPrimario = 1;
   if (modo) {
     // The local board is already talking: go straight to addressing.
-    tentativi = 5;
+    DaiTentativi(Richiesta::SetRemoto);
     passo = P_INVIO_SET_REMOTO;
   } else {
     tentativi = kTentativiAvvio;
@@ -311,7 +313,7 @@ int CLoad90Fxxx::Passo(int* aggiorna) {
       offsetQuery = kOffsetQuery;
       conteggioQuery = kConteggioQuery;
       if ((continua = InvioFlashType())) {
-        tentativi = 1;
+        DaiTentativi(Richiesta::FlashType);
         passo = P_FLASH_TYPE;
       }
       break;
@@ -424,7 +426,7 @@ int CLoad90Fxxx::InvioFine() {
   }
   // A universal boot is bound to this machine and CAN address before closing.
   if (!InvioCodice()) return 0;
-  tentativi = 5;
+  DaiTentativi(Richiesta::Codice);
   passo = P_CODICE;
   return 1;
 }
@@ -465,31 +467,67 @@ int CLoad90Fxxx::Rinvia(Richiesta r) {
 
 // --- receiving ------------------------------------------------------------------------
 
-int CLoad90Fxxx::Raccogli(Richiesta r, int lunghezza) {
-  if (!RiceviRisposta(risposta, lunghezza)) return -1;
-  if (byteRicevuti < lunghezza) return 0;
+SGiudizio CLoad90Fxxx::Giudica(Richiesta r, int lunghezza) {
   const SRichiesta& d = Descrizione(r);
-  if (r == Richiesta::Read) {
-    RegistraValori(d.ricevuto, byteLettura, Margine());
-  } else {
-    RegistraValore(d.ricevuto, Margine());
+  if (lunghezza == 0) lunghezza = d.lunghezzaRisposta;
+  const auto nonPronta = [&](Motivo motivo, int codice) {
+    return SGiudizio{d.tentativo ? Verdetto::Riprova : Verdetto::Fallita, codice, motivo};
+  };
+  if (RiceviRisposta(risposta, lunghezza)) {
+    if (byteRicevuti < lunghezza) return {};
+    if (r == Richiesta::Read) {
+      RegistraValori(d.ricevuto, lunghezza - 3, Margine());
+    } else {
+      RegistraValore(d.ricevuto, Margine());
+    }
+    if (d.dopoMargine) Registra(d.dopoMargine);
+    // Accepted Blank and Erase requests are announced by an extra command
+    // byte before the reply; the check covers what follows it.
+    const int eco = d.inizioErrato ? 1 : 0;
+    if (eco && risposta[0] != d.primo) {
+      Registra(d.inizioErrato);
+      return nonPronta(Motivo::Errata, d.codiceErrata);
+    }
+    if (!VerificaRisposta(risposta + eco, byteRicevuti - eco, d.primo)) {
+      if (d.errataConByte) {
+        RegistraByte(d.errata, risposta, byteRicevuti);
+      } else {
+        Registra(d.errata);
+      }
+      return nonPronta(Motivo::Errata, d.codiceErrata);
+    }
+    return {Verdetto::Pronta, RC_OK, Motivo::Nessuno};
   }
-  return 1;
+  // Nothing new on this step: a NACK, the deadline or keep waiting.
+  if (d.nack != Nack::Ignorata && byteRicevuti == 1 && risposta[0] == kNack) {
+    if (d.nack == Nack::Classifica) RegistraConcat(d.prefisso, "errore per nack");
+    if (d.nack == Nack::Riga) Registra(d.testoNack);
+    if (d.nonRiconosciuto) Registra(d.nonRiconosciuto);
+    if (d.nackFinale) return {Verdetto::Fallita, d.codiceNack, Motivo::Nack};
+    return nonPronta(Motivo::Nack, d.codiceNack);
+  }
+  if (!Scaduto()) return {};
+  if (d.nonGestito && byteRicevuti == kLunghezzaNonGestito && risposta[0] == kComandoEsteso &&
+      risposta[1] == kNonGestito) {
+    RegistraConcat(d.prefisso, "errore per comando non gestito");
+    return nonPronta(Motivo::NonGestito, RC_INTERNAL);
+  }
+  if (d.timeout) {
+    RegistraValore(d.timeout, byteRicevuti);
+  } else {
+    RegistraPrefissoValore(d.prefisso, "timeout, ricevuti %d caratteri", byteRicevuti);
+  }
+  return nonPronta(Motivo::Mancante, d.codiceMancante);
 }
 
-int CLoad90Fxxx::ClassificaIncompleta(const char* prefisso) {
-  if (byteRicevuti == 1 && risposta[0] == kNack) {
-    RegistraConcat(prefisso, "errore per nack");
-    return RC_NACK;
+int CLoad90Fxxx::Segui(Richiesta r, const SGiudizio& g) {
+  switch (g.verdetto) {
+    case Verdetto::Attesa: return 1;
+    case Verdetto::Riprova: return Riprova(r, g.codice);
+    case Verdetto::Fallita: return Fallisci(g.codice);
+    case Verdetto::Pronta: break;
   }
-  if (!Scaduto()) return 0;
-  if (byteRicevuti == kLunghezzaNonGestito && risposta[0] == kComandoEsteso &&
-      risposta[1] == kNonGestito) {
-    RegistraConcat(prefisso, "errore per comando non gestito");
-    return RC_INTERNAL;
-  }
-  RegistraPrefissoValore(prefisso, "timeout, ricevuti %d caratteri", byteRicevuti);
-  return RC_REPLY_TIMEOUT;
+  return 1;
 }
 
 int CLoad90Fxxx::Riprova(Richiesta r, int codice) {
@@ -502,17 +540,10 @@ int CLoad90Fxxx::Riprova(Richiesta r, int codice) {
   return Rinvia(r);
 }
 
-void CLoad90Fxxx::RegistraRispostaErrata(Richiesta r, bool conByte) {
-  const SRichiesta& d = Descrizione(r);
-  if (conByte) {
-    RegistraByte(d.errata, risposta, byteRicevuti);
-  } else {
-    Registra(d.errata);
-  }
-}
+void CLoad90Fxxx::DaiTentativi(Richiesta r) { tentativi = Descrizione(r).tentativi; }
 
-void CLoad90Fxxx::Riparti(int n, int primario) {
-  tentativi = n;
+void CLoad90Fxxx::Riparti(int primario) {
+  DaiTentativi(Richiesta::SetRemoto);
   contaNack = 0;
   tentativoPrimario = primario;
   passo = P_INVIO_SET_REMOTO;
@@ -540,7 +571,7 @@ int CLoad90Fxxx::ProvaAltroIndirizzo() {
   if ((indirizzoSecondarioCorrente != 0 && indirizzoSecondarioCorrente != indirizzoCorrente) ||
       UsaIndirizziPredefiniti()) {
     RegistraValore("tentativo remoto %04lx", indirizzoSecondarioCorrente);
-    Riparti(5, 0);
+    Riparti(0);
     return 1;
   }
   return 0;
@@ -549,82 +580,66 @@ int CLoad90Fxxx::ProvaAltroIndirizzo() {
 // --- local board and target board: identification ----------------------------------
 
 int CLoad90Fxxx::GetFirmaRicevi(bool locale) {
-  const int r = Raccogli(Richiesta::GetFirma, Descrizione(Richiesta::GetFirma).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r > 0) {
-    if (!VerificaRisposta(risposta, byteRicevuti, kGetFirma)) {
-      RegistraRispostaErrata(Richiesta::GetFirma, true);
-      // Let the line go quiet before the port is opened again.
-      Orologio().Dormi(100);
-      Registra("riapertura interfaccia");
-      RiapriCollegamento();
-      return Riprova(Richiesta::GetFirma, RC_REPLY_CRC);
-    }
-    firmaRicevuta = 1;
-    codiceScheda = LeggiU16(risposta + 1);
+  const SGiudizio g = Giudica(Richiesta::GetFirma);
+  if (g.motivo == Motivo::Errata) {
+    // Let the line go quiet before the port is opened again.
+    Orologio().Dormi(100);
+    Registra("riapertura interfaccia");
+    RiapriCollegamento();
+  }
+  if (g.motivo == Motivo::Mancante) {
     if (locale) {
-      codiceLocale = codiceScheda;
-      if (!InvioGetVersione()) return 0;
-      passo = P_VERSIONE_LOCALE;
-      return 1;
+      // The board may be waiting at either of the module's start speeds.
+      indiceVelocita ^= 1;
+      RegistraValore("nuova velocita' %d bit/s", velocita[indiceVelocita]);
+      if (!ImpostaVelocita(velocita[indiceVelocita])) return Fallisci(RC_PORT_ACCESS);
+      Registra("cambio velocita' riuscito");
+      return Riprova(Richiesta::GetFirma, RC_REPLY_TIMEOUT);
     }
-    if (soloVerificaBoot || soloLettura) {
-      // Whatever the board is, it is only asked and read.
-      RegistraValore("distributore codice %04x", codiceScheda);
-    } else {
-      if (codiceScheda != kCodiceUniversale && codiceModulo != kCodiceUniversale &&
-          codiceScheda != codiceModulo) {
-        RegistraValore("distributore errato %04x", codiceScheda);
-        return Fallisci(RC_PROGRAM_INCOMPATIBLE);
-      }
-      if (codiceScheda == kCodiceUniversale && !UsaIndirizziPredefiniti() &&
-          !opzioneBootUniversale) {
-        Registra("impossibile caricare un applicativo senza indirizzo CAN con un boot universale");
-        return Fallisci(RC_NO_CAN_ADDRESS);
-      }
-      if (codiceModulo == kCodiceUniversale && !moduloDati) {
-        Registra("impossibile caricare un modulo universale non di tipo Data");
-        return Fallisci(kEsitoModuloUniversale);
-      }
-      RegistraValore("distributore codice %04x", codiceScheda);
-      bootUniversale = codiceScheda == kCodiceUniversale ? 1 : 0;
-    }
+    if (tentativi <= 1 && tentativoPrimario && ProvaAltroIndirizzo()) return 1;
+    return Riprova(Richiesta::GetFirma,
+                   indirizzoCorrente ? RC_REMOTE_UNREACHABLE : RC_REPLY_TIMEOUT);
+  }
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::GetFirma, g);
+  firmaRicevuta = 1;
+  codiceScheda = LeggiU16(risposta + 1);
+  if (locale) {
+    codiceLocale = codiceScheda;
     if (!InvioGetVersione()) return 0;
-    passo = P_VERSIONE;
-    esito = RC_OK;
-    fase = ST_LINKED;
+    passo = P_VERSIONE_LOCALE;
     return 1;
   }
-  // Nothing new on this step.
-  if (byteRicevuti == 1 && risposta[0] == kNack) {
-    Registra("GetFirmaRicevi: richiesta firma scheda remota non raggiungibile");
-    return Riprova(Richiesta::GetFirma, RC_REMOTE_UNREACHABLE);
+  if (soloVerificaBoot || soloLettura) {
+    // Whatever the board is, it is only asked and read.
+    RegistraValore("distributore codice %04x", codiceScheda);
+  } else {
+    if (codiceScheda != kCodiceUniversale && codiceModulo != kCodiceUniversale &&
+        codiceScheda != codiceModulo) {
+      RegistraValore("distributore errato %04x", codiceScheda);
+      return Fallisci(RC_PROGRAM_INCOMPATIBLE);
+    }
+    if (codiceScheda == kCodiceUniversale && !UsaIndirizziPredefiniti() &&
+        !opzioneBootUniversale) {
+      Registra("impossibile caricare un applicativo senza indirizzo CAN con un boot universale");
+      return Fallisci(RC_NO_CAN_ADDRESS);
+    }
+    if (codiceModulo == kCodiceUniversale && !moduloDati) {
+      Registra("impossibile caricare un modulo universale non di tipo Data");
+      return Fallisci(kEsitoModuloUniversale);
+    }
+    RegistraValore("distributore codice %04x", codiceScheda);
+    bootUniversale = codiceScheda == kCodiceUniversale ? 1 : 0;
   }
-  if (!Scaduto()) return 1;
-  RegistraValore("GetFirmaRicevi: timeout, ricevuti %d caratteri", byteRicevuti);
-  if (locale) {
-    // The board may be waiting at either of the module's start speeds.
-    indiceVelocita ^= 1;
-    RegistraValore("nuova velocita' %d bit/s", velocita[indiceVelocita]);
-    if (!ImpostaVelocita(velocita[indiceVelocita])) return Fallisci(RC_PORT_ACCESS);
-    Registra("cambio velocita' riuscito");
-    return Riprova(Richiesta::GetFirma, RC_REPLY_TIMEOUT);
-  }
-  if (tentativi <= 1 && tentativoPrimario && ProvaAltroIndirizzo()) return 1;
-  return Riprova(Richiesta::GetFirma, indirizzoCorrente ? RC_REMOTE_UNREACHABLE : RC_REPLY_TIMEOUT);
+  if (!InvioGetVersione()) return 0;
+  passo = P_VERSIONE;
+  esito = RC_OK;
+  fase = ST_LINKED;
+  return 1;
 }
 
 int CLoad90Fxxx::VersioneRicevi(bool locale) {
-  const int r = Raccogli(Richiesta::GetVersione, Descrizione(Richiesta::GetVersione).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(Richiesta::GetVersione).prefisso);
-    return codice ? Fallisci(codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kGetVersione)) {
-    RegistraRispostaErrata(Richiesta::GetVersione, false);
-    return Fallisci(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(Richiesta::GetVersione);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::GetVersione, g);
   const std::uint8_t versione = risposta[1];
   versioneBoot = versione;
   if (locale) {
@@ -633,7 +648,7 @@ int CLoad90Fxxx::VersioneRicevi(bool locale) {
     RegistraValore("versione boot %02x", versioneBoot);
     if (opzioneVelocitaFissa || versione < kVersioneConVelocita) {
       RegistraValore("tentativo remoto %04lx", indirizzoCorrente);
-      Riparti(5, 1);
+      Riparti(1);
       return 1;
     }
     if (!InvioGetVelocitaMassima()) return 0;
@@ -653,16 +668,8 @@ int CLoad90Fxxx::VersioneRicevi(bool locale) {
 
 int CLoad90Fxxx::VelocitaMassimaRicevi() {
   const Richiesta q = Richiesta::GetVelocitaMassima;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Fallisci(codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kComandoEsteso)) {
-    RegistraRispostaErrata(q, false);
-    return Fallisci(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   const std::uint8_t codiceVelocita = risposta[1];
   RegistraValore("codice velocita' massima %02x", codiceVelocita);
   if (codiceVelocita == kVelocita115200) {
@@ -671,23 +678,14 @@ int CLoad90Fxxx::VelocitaMassimaRicevi() {
     return 1;
   }
   if (codiceVelocita == kVelocitaDefault) Registra("velocita' massima default: 38400 bit/s");
-  Riparti(5, 1);
+  Riparti(1);
   return 1;
 }
 
 int CLoad90Fxxx::SetVelocitaRicevi() {
   const Richiesta q = Richiesta::SetVelocita;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Fallisci(codice) : 1;
-  }
-  RegistraValore("nuova velocita' %ld bit/s", kBaudAlto);
-  if (!VerificaRisposta(risposta, byteRicevuti, kComandoEsteso)) {
-    RegistraRispostaErrata(q, false);
-    return Fallisci(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   if (risposta[1] != kStatoOk) return Fallisci(RC_UNEXPECTED_REPLY);
   if (!ImpostaVelocita(kBaudAlto)) {
     Registra("cambio velocita' fallito");
@@ -695,108 +693,78 @@ int CLoad90Fxxx::SetVelocitaRicevi() {
   }
   Registra("cambio velocita' riuscito");
   RegistraValore("tentativo remoto %04lx", indirizzoCorrente);
-  Riparti(5, 1);
+  Riparti(1);
   return 1;
 }
 
 int CLoad90Fxxx::SetRemotoRicevi() {
   const Richiesta q = Richiesta::SetRemoto;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r > 0) {
-    contaNack = 0;
-    if (!VerificaRisposta(risposta, byteRicevuti, kSetRemoto)) {
-      RegistraRispostaErrata(q, true);
-      return Riprova(q, RC_REPLY_CRC);
-    }
-    if (risposta[1] != kStatoOk) {
-      RegistraValore("set remoto non accettato risposta %02x", risposta[1]);
-      return Fallisci(RC_REMOTE_LOAD);
-    }
-    Registra("set remoto completato");
-    if (soloVerificaBoot) {
-      tentativi = 2;
-      passo = P_INVIO_REBOOT;
-    } else if (indirizzoCorrente == 0 ||
-               (codiceModulo != kCodiceUniversale && codiceModulo == codiceLocale)) {
-      // The module is for the local board: no reboot.
-      Registra("trasferimento in locale");
-      trasferimentoLocale = 1;
-      tentativi = 5;
-      passo = P_INVIO_FIRMA;
-    } else {
-      Registra("trasferimento in remoto");
-      trasferimentoLocale = 0;
-      tentativi = 2;
-      passo = P_INVIO_REBOOT;
-    }
-    esito = RC_OK;
-    fase = ST_LINKED;
-    return 1;
-  }
-  if (byteRicevuti == 1 && risposta[0] == kNack) {
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto == Verdetto::Attesa) return 1;
+  if (g.motivo == Motivo::Nack) {
     if (++contaNack < 4) {
       Registra("InvioSetRemoto: nuovo tentativo per nack");
-      return Riprova(q, RC_REMOTE_LOAD);
+      return Riprova(q, g.codice);
     }
     Registra("InvioSetRemoto: raggiunto numero max nack");
+    return Fallisci(g.codice);
+  }
+  contaNack = 0;
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  if (risposta[1] != kStatoOk) {
+    RegistraValore("set remoto non accettato risposta %02x", risposta[1]);
     return Fallisci(RC_REMOTE_LOAD);
   }
-  if (!Scaduto()) return 1;
-  RegistraValore("InvioSetRemoto: nuova richiesta per timeout, ricevuti %d caratteri", byteRicevuti);
-  contaNack = 0;
-  return Riprova(q, RC_REMOTE_LOAD);
+  Registra("set remoto completato");
+  if (soloVerificaBoot) {
+    DaiTentativi(Richiesta::Reboot);
+    passo = P_INVIO_REBOOT;
+  } else if (indirizzoCorrente == 0 ||
+             (codiceModulo != kCodiceUniversale && codiceModulo == codiceLocale)) {
+    // The module is for the local board: no reboot.
+    Registra("trasferimento in locale");
+    trasferimentoLocale = 1;
+    DaiTentativi(Richiesta::GetFirma);
+    passo = P_INVIO_FIRMA;
+  } else {
+    Registra("trasferimento in remoto");
+    trasferimentoLocale = 0;
+    DaiTentativi(Richiesta::Reboot);
+    passo = P_INVIO_REBOOT;
+  }
+  esito = RC_OK;
+  fase = ST_LINKED;
+  return 1;
 }
 
 int CLoad90Fxxx::RebootRicevi() {
   const Richiesta q = Richiesta::Reboot;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r > 0) {
-    if (!VerificaRisposta(risposta, byteRicevuti, kReboot)) {
-      RegistraRispostaErrata(q, false);
-      return Riprova(q, RC_REPLY_CRC);
-    }
-    const std::uint8_t stato = risposta[1];
-    if (stato == kRebootIgnorato) {
-      Registra("reboot scheda locale ignorato");
-      tentativi = 5;
-    } else if (stato == kStatoOk) {
-      Registra("reboot completato");
-      // The remote board restarts into its boot: give it time before asking.
-      Orologio().Dormi(500);
-      tentativi = 10;
-    } else {
-      RegistraValore("reboot non accettato risposta %02x", stato);
-      if (!soloVerificaBoot && tentativoPrimario && ProvaAltroIndirizzo()) return 1;
-      return Fallisci(RC_REBOOT);
-    }
-    passo = P_INVIO_FIRMA;
-    esito = RC_OK;
-    fase = ST_LINKED;
-    return 1;
-  }
-  if (byteRicevuti == 1 && risposta[0] == kNack) {
-    Registra("RebootRicevi: raggiunto numero max nack");
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const std::uint8_t stato = risposta[1];
+  if (stato == kRebootIgnorato) {
+    Registra("reboot scheda locale ignorato");
+    DaiTentativi(Richiesta::GetFirma);
+  } else if (stato == kStatoOk) {
+    Registra("reboot completato");
+    // The remote board restarts into its boot: give it time before asking.
+    Orologio().Dormi(500);
+    tentativi = kTentativiDopoReboot;
+  } else {
+    RegistraValore("reboot non accettato risposta %02x", stato);
+    if (!soloVerificaBoot && tentativoPrimario && ProvaAltroIndirizzo()) return 1;
     return Fallisci(RC_REBOOT);
   }
-  if (!Scaduto()) return 1;
-  RegistraValore("RebootRicevi: nuova richiesta per timeout, ricevuti %d caratteri", byteRicevuti);
-  return Riprova(q, RC_REMOTE_UNREACHABLE);
+  passo = P_INVIO_FIRMA;
+  esito = RC_OK;
+  fase = ST_LINKED;
+  return 1;
 }
 
 int CLoad90Fxxx::MicroRicevi() {
   const Richiesta q = Richiesta::GetMicro;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Fallisci(codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kComandoEsteso)) {
-    RegistraRispostaErrata(q, false);
-    return Fallisci(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   tipoMicroBoot = risposta[1];
   if (tipoMicroBoot == kMicroNonInoltrato) {
     Registra("il boot locale non riesce a ridirigere il comando micro su Harbeklink");
@@ -834,7 +802,7 @@ int CLoad90Fxxx::ControllaCompatibilita() {
     RegistraValore("tipo micro %02x", tipoMicroBoot);
     if (!InvioLunBuf()) return 0;
     passo = P_LUN_BUF;
-    tentativi = 5;
+    DaiTentativi(Richiesta::LunBuf);
     esito = RC_OK;
     fase = ST_LINKED;
     return 1;
@@ -863,7 +831,7 @@ int CLoad90Fxxx::ControllaCompatibilita() {
     if (!InvioLunBuf()) return 0;
     passo = P_LUN_BUF;
   }
-  tentativi = 5;
+  DaiTentativi(moduloDati ? Richiesta::ModoDati : Richiesta::LunBuf);
   esito = RC_OK;
   fase = ST_LINKED;
   return 1;
@@ -873,42 +841,22 @@ int CLoad90Fxxx::ControllaCompatibilita() {
 
 int CLoad90Fxxx::ModoDatiRicevi() {
   const Richiesta q = Richiesta::ModoDati;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    if (codice == RC_NACK) {
-      Registra("ModoDati: non riconosciuto");
-      return Fallisci(RC_BOOT_NO_DATA);
-    }
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kComandoEsteso)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   if (risposta[1] != kStatoOk) {
     Registra("ModoDati: non gestibile");
     return Fallisci(RC_BOOT_NO_DATA);
   }
   if (!InvioLunBuf()) return 0;
-  tentativi = 5;
+  DaiTentativi(Richiesta::LunBuf);
   passo = P_LUN_BUF;
   return 1;
 }
 
 int CLoad90Fxxx::LunBufRicevi() {
   const Richiesta q = Richiesta::LunBuf;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kLunBuf)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   bufferRemoto = DimensioneBufferRemoto(risposta[1]);
   if (opzioneBuffer128 && bufferRemoto > 128) bufferRemoto = 128;
   // Room for the Write header and check; data in whole words.
@@ -931,16 +879,8 @@ int CLoad90Fxxx::LunBufRicevi() {
 
 int CLoad90Fxxx::SvegliaRicevi() {
   const Richiesta q = Richiesta::LunBuf;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kLunBuf)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   passo = P_WRITE;
   esito = RC_OK;
   fase = ST_SEND_MODULE;
@@ -967,7 +907,7 @@ int CLoad90Fxxx::InvioFlashTypeOBlankOWrite() {
     // Automatic map: the boot knows the block around the address.
     RegistraValore("InvioFlashTypeOBlankOWrite: blocco %06lx, richiedi a boot", indirizzoBlocco);
     if (!InvioFlashBlocco()) return 0;
-    tentativi = 1;
+    DaiTentativi(Richiesta::FlashBlocco);
     passo = P_FLASH_BLOCCO;
     return 1;
   }
@@ -976,7 +916,7 @@ int CLoad90Fxxx::InvioFlashTypeOBlankOWrite() {
   offsetQuery = kOffsetQuery;
   conteggioQuery = kConteggioQuery;
   if (!InvioFlashType()) return 0;
-  tentativi = 1;
+  DaiTentativi(Richiesta::FlashType);
   passo = P_FLASH_TYPE;
   return 1;
 }
@@ -1000,7 +940,7 @@ int CLoad90Fxxx::BlankOWrite() {
     settoreFine = fine;
     if (!InvioBlank()) return 0;
     ultimoInvio = Secondi();
-    tentativi = 5;
+    DaiTentativi(Richiesta::Blank);
     passo = P_BLANK;
     return 1;
   }
@@ -1020,7 +960,7 @@ int CLoad90Fxxx::Scrivi() {
     Registra("invio sveglia boot");
     if (!InvioLunBuf()) return 0;
     ultimoInvio = Secondi();
-    tentativi = 5;
+    DaiTentativi(Richiesta::LunBuf);
     passo = P_SVEGLIA;
   } else {
     passo = P_WRITE;
@@ -1085,52 +1025,27 @@ int CLoad90Fxxx::InvioWriteSeServe(int riprova, int* codice) {
     tempoUltimo = t;
     if (aggiornaCorrente) *aggiornaCorrente = 1;
   }
-  if (inAttesa && !riprova) tentativi = 5;
+  if (inAttesa && !riprova) DaiTentativi(Richiesta::Write);
   return 1;
 }
 
 int CLoad90Fxxx::BlankRicevi() {
   const Richiesta q = Richiesta::Blank;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Riprova(q, codice) : 1;
-  }
-  // Accepted requests are announced by an extra command byte before the reply.
-  if (risposta[0] != kBlank) {
-    Registra("BlankRicevi: inizio risposta errato");
-    return Riprova(q, RC_REPLY_CRC);
-  }
-  if (!VerificaRisposta(risposta + 1, byteRicevuti - 1, kBlank)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   const std::uint8_t stato = risposta[2];
   if (stato == kBlankVuoto) return Scrivi();
   RegistraValore("BlankRicevi: risposta %02x", stato);
   if (!InvioErase()) return 0;
-  tentativi = 5;
+  DaiTentativi(Richiesta::Erase);
   passo = P_ERASE;
   return 1;
 }
 
 int CLoad90Fxxx::EraseRicevi() {
   const Richiesta q = Richiesta::Erase;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (risposta[0] != kErase) {
-    Registra("EraseRicevi: inizio risposta errato");
-    return Riprova(q, RC_REPLY_CRC);
-  }
-  if (!VerificaRisposta(risposta + 1, byteRicevuti - 1, kErase)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   const std::uint8_t stato = risposta[2];
   if (stato == kStatoOk) return Scrivi();
   if (stato == kEraseProtetto) {
@@ -1144,16 +1059,8 @@ int CLoad90Fxxx::EraseRicevi() {
 int CLoad90Fxxx::WriteRicevi() {
   if (!inAttesa) return ProssimaScrittura();  // the last packet was skipped
   const Richiesta q = Richiesta::Write;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kWrite)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   const std::uint8_t stato = risposta[1];
   if (stato == kWriteAreaBoot) {
     Registra("programma troppo lungo");
@@ -1213,25 +1120,15 @@ int CLoad90Fxxx::InviaRead(int n, int riprova, int* codice) {
     return 0;
   }
   inAttesa = 1;
-  if (!riprova) tentativi = 5;
+  if (!riprova) DaiTentativi(Richiesta::Read);
   return 1;
 }
 
 int CLoad90Fxxx::RispostaRead(int* esitoPasso) {
-  const Richiesta q = Richiesta::Read;
-  const int r = Raccogli(q, byteLettura + 3);
-  if (r == 0) return 0;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    *esitoPasso = codice ? Riprova(q, codice) : 1;
-    return 0;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kRead)) {
-    RegistraRispostaErrata(q, false);
-    *esitoPasso = Riprova(q, RC_REPLY_CRC);
-    return 0;
-  }
-  return 1;
+  const SGiudizio g = Giudica(Richiesta::Read, byteLettura + 3);
+  if (g.verdetto == Verdetto::Pronta) return 1;
+  *esitoPasso = Segui(Richiesta::Read, g);
+  return 0;
 }
 
 void CLoad90Fxxx::AvanzaLettura() {
@@ -1388,20 +1285,8 @@ int CLoad90Fxxx::RegioneFlashEsterna(int lista) {
 
 int CLoad90Fxxx::FlashTypeRicevi() {
   const Richiesta q = Richiesta::FlashType;
-  const int r = Raccogli(q, conteggioQuery + 3);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    if (codice == RC_NACK) {
-      Registra("FlashType: non riconosciuto");
-      return Fallisci(RC_FLASH_SPEC);
-    }
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kFlashType)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q, conteggioQuery + 3);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   const std::uint8_t* id = risposta + 1;
   if (id[0] == 'Q' && id[1] == 'R' && id[2] == 'Y') {
     RegistraValori("FlashType: command set %04x address table %04x", LeggiU16(risposta + 4),
@@ -1413,7 +1298,7 @@ int CLoad90Fxxx::FlashTypeRicevi() {
     conteggioQuery = kConteggioSpec;
     if (!RegioneFlashEsterna(-1)) return 0;
     if (!InvioFlashType()) return 0;
-    tentativi = 1;
+    DaiTentativi(Richiesta::FlashSpec);
     passo = P_FLASH_SPEC;
     return 1;
   }
@@ -1444,20 +1329,8 @@ int CLoad90Fxxx::FlashTypeRicevi() {
 
 int CLoad90Fxxx::FlashSpecRicevi() {
   const Richiesta q = Richiesta::FlashSpec;
-  const int r = Raccogli(q, conteggioQuery + 3);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    if (codice == RC_NACK) {
-      Registra("FlashSpec: non riconosciuto");
-      return Fallisci(RC_FLASH_SPEC);
-    }
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kFlashType)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q, conteggioQuery + 3);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   if (risposta[1] == 'P' && risposta[2] == 'R' && risposta[3] == 'I') {
     RegistraValore("FlashSpec: %02x", risposta[16]);
     if (soloVerificaBoot) return Fatto();
@@ -1469,20 +1342,8 @@ int CLoad90Fxxx::FlashSpecRicevi() {
 
 int CLoad90Fxxx::FlashBloccoRicevi() {
   const Richiesta q = Richiesta::FlashBlocco;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    if (codice == RC_NACK) {
-      Registra("FlashBlocco: non riconosciuto");
-      return Fallisci(RC_BLOCK_SPEC);
-    }
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kComandoEsteso)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   const std::uint32_t inizio = LeggiU32(risposta + 1);
   const std::uint32_t fine = LeggiU32(risposta + 5);
   // An empty (or inverted) block means there is no flash at the address.
@@ -1498,16 +1359,8 @@ int CLoad90Fxxx::FlashBloccoRicevi() {
 
 int CLoad90Fxxx::CodiceRicevi() {
   const Richiesta q = Richiesta::Codice;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    const int codice = ClassificaIncompleta(Descrizione(q).prefisso);
-    return codice ? Riprova(q, codice) : 1;
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kComandoEsteso)) {
-    RegistraRispostaErrata(q, false);
-    return Riprova(q, RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   if (risposta[1] != kStatoOk) {
     Registra("Codice: errore scrittura");
     return Riprova(q, RC_BLOCK_WRITE);
@@ -1519,17 +1372,8 @@ int CLoad90Fxxx::CodiceRicevi() {
 
 int CLoad90Fxxx::FineRicevi() {
   const Richiesta q = Richiesta::Fine;
-  const int r = Raccogli(q, Descrizione(q).lunghezzaRisposta);
-  if (r == 0) return 1;
-  if (r < 0) {
-    if (!Scaduto()) return 1;
-    RegistraValore("FineRicevi: timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  if (!VerificaRisposta(risposta, byteRicevuti, kFine)) {
-    RegistraRispostaErrata(q, false);
-    return Fallisci(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(q);
+  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
   if (risposta[1] != kStatoOk) {
     RegistraValore("FineRicevi: impossibile scrivere i dati risposta %02x", risposta[1]);
     return Fallisci(RC_BLOCK_WRITE);

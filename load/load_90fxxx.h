@@ -132,18 +132,24 @@ class CLoad90Fxxx : public CLoadFujitsu, public CLoad, public CMemoria {
   // Sends again the request of r as it was sent last.
   int Rinvia(Richiesta r);
 
-  // Receiving. Raccogli: 1 the whole reply is in (margin line logged), 0 some
-  // bytes came but not all, -1 nothing new this step.
-  int Raccogli(Richiesta r, int lunghezza);
-  // Judges a step in which nothing new came: 0 keep waiting, else a code.
-  int ClassificaIncompleta(const char* prefisso);
-  // Retry rule of a request: the retry line and a new send, or the final line
-  // and a failure with the code.
+  // The judge: collects the reply of r (lunghezza 0: the table's length) and
+  // judges it from its row alone: Attesa (keep waiting), Pronta (a whole reply
+  // whose check is good, margin line logged, in `risposta`), Riprova or
+  // Fallita with the code (the line of the failure logged). Every receiver
+  // starts here and keeps only what the answer means for the next step.
+  SGiudizio Giudica(Richiesta r, int lunghezza = 0);
+  // What a reply that is not ready means: 1 keep waiting, the retry of r
+  // (Riprova) or the end with the code.
+  int Segui(Richiesta r, const SGiudizio& g);
+  // The retry pattern: one attempt taken; the retry line and a new send, or
+  // the final line and a failure with the code.
   int Riprova(Richiesta r, int codice);
-  void Riparti(int n, int primario);
+  // The attempts of r's row, for a request being sent for the first time.
+  void DaiTentativi(Richiesta r);
+  // Addressing again (SetRemoto), the primary or the secondary CAN address.
+  void Riparti(int primario);
   int ProvaAltroIndirizzo();
   int UsaIndirizziPredefiniti();
-  void RegistraRispostaErrata(Richiesta r, bool conByte);
 
   // Receivers, one per step.
   int GetFirmaRicevi(bool locale);

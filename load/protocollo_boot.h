@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/esiti.h"
+
 namespace bricola {
 
 // Command bytes.
@@ -116,23 +118,59 @@ bool MicroCompatibili(int tipoBoot, int tipoModulo);
 
 // The requests of the loader, with everything that is fixed per request: the
 // first reply byte, the time limit, the reply length (0: depends on the
-// request) and the log texts of its sender, of its retries and of its replies.
+// request), the attempts, how its short answers and failures are taken, the
+// codes of a wrong and of a missing reply and the log texts of its sender, of
+// its replies and of its retries. The judge of the resident-boot loader
+// (CLoad90Fxxx::Giudica) reads nothing else.
 enum class Richiesta : int {
   GetFirma, GetVersione, GetMicro, GetVelocitaMassima, SetVelocita, SetRemoto, Reboot,
   ModoDati, LunBuf, FlashType, FlashSpec, FlashBlocco, Blank, Erase, Write, Read, Codice,
   Fine, Numero
 };
 
+// How a NACK (the single byte F9) is taken.
+enum class Nack : std::uint8_t {
+  Classifica,  // prefisso + "errore per nack", then codiceNack
+  Riga,        // the row's own line (testoNack), then codiceNack
+  Propria,     // no line: the receiver counts it and says what it means
+  Ignorata,    // not looked for: the reply is waited for until the deadline
+};
+
 struct SRichiesta {
-  std::uint8_t primo;        // first byte of the reply
-  int timeoutMs;
-  int lunghezzaRisposta;     // 0: FlashType, FlashSpec and Read (count + 3)
-  const char* invio;         // log prefix of the request's hex dump (null: own line)
-  const char* ricevuto;      // margin line
-  const char* errata;        // reply failing its check
-  const char* prefisso;      // prefix of ClassificaIncompleta
-  const char* tentativo;     // retry line
-  const char* fineTentativi; // final line
+  std::uint8_t primo = 0;        // first byte of the reply
+  int timeoutMs = 0;
+  int lunghezzaRisposta = 0;     // 0: FlashType, FlashSpec and Read (count + 3)
+  // Attempts given when the request is first sent (0: not retried, every
+  // failure is final; a retried request has its two retry texts).
+  int tentativi = 0;
+  Nack nack = Nack::Classifica;
+  int codiceNack = RC_NACK;
+  bool nackFinale = false;       // a NACK ends the job even where other failures are retried
+  bool nonGestito = true;        // F7 FF at the deadline is "command not handled" (RC_INTERNAL)
+  bool errataConByte = false;    // the wrong-reply line carries the reply bytes
+  int codiceErrata = RC_REPLY_CRC;        // a reply failing its check
+  int codiceMancante = RC_REPLY_TIMEOUT;  // no whole reply by the deadline
+  const char* invio = nullptr;         // log prefix of the request's hex dump (null: own line)
+  const char* ricevuto = nullptr;      // margin line
+  const char* dopoMargine = nullptr;   // logged right after the margin line
+  const char* inizioErrato = nullptr;  // Blank, Erase: the extra command byte is missing (null: no extra byte)
+  const char* errata = nullptr;        // reply failing its check
+  const char* prefisso = nullptr;      // prefix of the incomplete-reply lines
+  const char* testoNack = nullptr;     // Nack::Riga
+  const char* nonRiconosciuto = nullptr;  // logged after the NACK line of a final NACK
+  const char* timeout = nullptr;       // missing reply (null: prefisso + "timeout, ricevuti %d caratteri")
+  const char* tentativo = nullptr;     // retry line (null: not retried)
+  const char* fineTentativi = nullptr; // final line
+};
+
+// What the judge makes of a reply on one step.
+enum class Verdetto { Attesa, Pronta, Riprova, Fallita };
+// Why a reply is not ready.
+enum class Motivo { Nessuno, Nack, Mancante, NonGestito, Errata };
+struct SGiudizio {
+  Verdetto verdetto = Verdetto::Attesa;
+  int codice = 0;
+  Motivo motivo = Motivo::Nessuno;
 };
 
 const SRichiesta& Descrizione(Richiesta r);

@@ -150,6 +150,25 @@ TEST(TabellaRichieste, OgniRichiestaHaTestiETempi) {
   EXPECT_EQ(Descrizione(Richiesta::LunBuf).timeoutMs, 2000);
 }
 
+// The judge reads nothing but the row: a row that asks for a text it does not
+// carry would log a null, and a retried request without attempts would never
+// be sent again.
+TEST(TabellaRichieste, OgniRegolaHaCioCheLeServe) {
+  for (int i = 0; i < static_cast<int>(Richiesta::Numero); ++i) {
+    const SRichiesta& d = Descrizione(static_cast<Richiesta>(i));
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.tentativo != nullptr, d.tentativi > 0);
+    EXPECT_EQ(d.nack == Nack::Riga, d.testoNack != nullptr);
+    EXPECT_TRUE(d.nonRiconosciuto == nullptr || d.nackFinale);
+    EXPECT_NE(d.codiceErrata, RC_OK);
+    EXPECT_NE(d.codiceMancante, RC_OK);
+    EXPECT_NE(d.codiceNack, RC_OK);
+    // The extra command byte is only announced by Blank and Erase.
+    EXPECT_EQ(d.inizioErrato != nullptr, i == static_cast<int>(Richiesta::Blank) ||
+                                             i == static_cast<int>(Richiesta::Erase));
+  }
+}
+
 // --- record walk -----------------------------------------------------------------
 
 class CLoadProva : public CLoad {
