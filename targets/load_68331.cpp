@@ -296,15 +296,29 @@ int CLoad68331::Finito() {
   return 0;
 }
 
-int CLoad68331::PassoPrimaRichiesta() {
-  std::uint8_t m[CCollegamento68331::kMaxTrama];
+int CLoad68331::ProssimoMessaggio(std::uint8_t* m, int capacita, int* n) {
   int overflow = 0;
   int statoPacchetto = 0;
-  const int n = collegamento.PrendiPacchetto(m, sizeof m, &overflow, &statoPacchetto);
-  if (overflow) {
-    Registra("overrun ricezione");
-    return Fallisci(RC_OVERRUN);
+  *n = collegamento.PrendiPacchetto(m, capacita, &overflow, &statoPacchetto);
+  if (!overflow) return 1;
+  Registra("overrun ricezione");
+  return Fallisci(RC_OVERRUN);
+}
+
+int CLoad68331::SpedisciPacchetto() {
+  if (!collegamento.InviaPacchetto(pacchetto.data(), kTesta + lunghezzaPacchetto)) {
+    Registra("errore invio pacchetto");
+    return Fallisci(RC_PACKET_SEND);
   }
+  // The board's next request is awaited from here.
+  ImpostaScadenza(kAttesaRichiestaMs);
+  return 1;
+}
+
+int CLoad68331::PassoPrimaRichiesta() {
+  std::uint8_t m[CCollegamento68331::kMaxTrama];
+  int n = 0;
+  if (!ProssimoMessaggio(m, sizeof m, &n)) return 0;
   if (n == 0) {
     if (orologio->Millisecondi() >= prossimoAvvio) {
       Registra("nessuna richiesta dalla scheda, nuovo avvio");
@@ -345,23 +359,14 @@ int CLoad68331::PassoPrimaRichiesta() {
 
 int CLoad68331::PassoInvio(int* aggiorna) {
   std::uint8_t m[CCollegamento68331::kMaxTrama];
-  int overflow = 0;
-  int statoPacchetto = 0;
-  const int n = collegamento.PrendiPacchetto(m, sizeof m, &overflow, &statoPacchetto);
-  if (overflow) {
-    Registra("overrun ricezione");
-    return Fallisci(RC_OVERRUN);
-  }
+  int n = 0;
+  if (!ProssimoMessaggio(m, sizeof m, &n)) return 0;
   if (n > 0 && m[0] == kMsgRichiesta && n >= kLunghezzaRichiesta) {
     const std::uint32_t indice = LeggiU32BE(&m[3]);
     if (indice == static_cast<std::uint32_t>(indicePacchetto)) {
       RegistraValore("ripetizione pacchetto %ld", indice);
       byteRipetuti += lunghezzaPacchetto;
-      if (!collegamento.InviaPacchetto(pacchetto.data(), kTesta + lunghezzaPacchetto)) {
-        Registra("errore invio pacchetto");
-        return Fallisci(RC_PACKET_SEND);
-      }
-      ImpostaScadenza(kAttesaRichiestaMs);
+      if (!SpedisciPacchetto()) return 0;
     } else if (byteRimanenti == 0) {
       RegistraValore("pacchetto oltre fine file %ld", indice);
       return Fallisci(RC_PACKET_PAST_END);
@@ -407,11 +412,7 @@ int CLoad68331::InviaPacchettoDati(int n, bool primo) {
   ScriviU16BE(&pacchetto[1], codiceMacchina);
   ScriviU32BE(&pacchetto[3], static_cast<std::uint32_t>(n));
   RegistraValori("invio pacchetto %ld, %d byte", n, lunghezzaPacchetto);
-  if (!collegamento.InviaPacchetto(pacchetto.data(), kTesta + lunghezzaPacchetto)) {
-    Registra("errore invio pacchetto");
-    return Fallisci(RC_PACKET_SEND);
-  }
-  ImpostaScadenza(kAttesaRichiestaMs);
+  if (!SpedisciPacchetto()) return 0;
   if (primo) {
     stato = 1;
     esito = RC_OK;

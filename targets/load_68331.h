@@ -149,6 +149,12 @@ class CLoad68331 : public CLoad {
   CCollegamento68331& Collegamento() { return collegamento; }
 
  private:
+  // The board's next message into m (its length in *n, 0 none). 0: the job
+  // ended on a receive overrun.
+  int ProssimoMessaggio(std::uint8_t* m, int capacita, int* n);
+  // The packet in hand onto the link, the wait for the next request armed.
+  // 0: it could not be written (the job ended).
+  int SpedisciPacchetto();
   int PassoPrimaRichiesta();
   int PassoInvio(int* aggiorna);
   // Sends the start request; 0 when it did not go out whole.

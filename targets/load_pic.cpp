@@ -210,22 +210,30 @@ int CLoadPic::FinePassata(int* aggiorna) {
   return Prosegui(PASSO_FIRMA_FINE);
 }
 
+int CLoadPic::LeggiPezzo(std::uint32_t massimo, std::uint8_t* dati, std::uint16_t* n) {
+  const std::uint8_t* tabella = nullptr;
+  std::uint32_t lunghezzaTabella = 0;
+  const auto richiesti = static_cast<std::uint16_t>(std::min<std::uint32_t>(massimo, byteBlocco));
+  *n = LunghezzaNelSettore(richiesti, indirizzoBlocco, tabella, lunghezzaTabella);
+  maschera = tabella;
+  lunghezzaMaschera = lunghezzaTabella;
+  if (*n == 0) return -1;
+  if (fileModulo.Leggi(dati, *n)) return 1;
+  Registra("errore lettura modulo");
+  return FinisciCon(RC_MODULE_CORRUPT);
+}
+
 int CLoadPic::InvioWriteSeServe(int* aggiorna) {
-  const std::uint8_t* dati = nullptr;
-  std::uint32_t lunghezzaDati = 0;
-  std::uint16_t n = static_cast<std::uint16_t>(std::min<std::uint32_t>(pacchettoMassimo, byteBlocco));
-  n = LunghezzaNelSettore(n, indirizzoBlocco, dati, lunghezzaDati);
+  std::uint16_t n = 0;
+  std::uint8_t pacchetto[16];
+  const int letto = LeggiPezzo(pacchettoMassimo, pacchetto, &n);
   lunghezzaScrittura = n;
-  if (n == 0) {
+  if (letto < 0) {
     RegistraValore("InvioWriteSeServe: tentativo scrittura a memoria inesistente %06lx", indirizzoBlocco);
     return FinisciCon(RC_FLASH_MISSING);
   }
+  if (letto == 0) return 0;
   const std::uint16_t allineamento = MascheraAllineamento();
-  std::uint8_t pacchetto[16];
-  if (!fileModulo.Leggi(pacchetto, n)) {
-    Registra("errore lettura modulo");
-    return FinisciCon(RC_MODULE_CORRUPT);
-  }
   if (NonVuoto(pacchetto, n)) {
     std::uint32_t m = n;
     while (m & allineamento) ++m;
@@ -244,18 +252,11 @@ int CLoadPic::InvioWriteSeServe(int* aggiorna) {
 }
 
 int CLoadPic::VerificaPacchetto(int* aggiorna) {
-  const std::uint8_t* tabella = nullptr;
-  std::uint32_t lunghezzaTabella = 0;
-  std::uint16_t n = static_cast<std::uint16_t>(std::min<std::uint32_t>(byteBlocco, kPezzoRilettura));
-  n = LunghezzaNelSettore(n, indirizzoBlocco, tabella, lunghezzaTabella);
-  maschera = tabella;
-  lunghezzaMaschera = lunghezzaTabella;
+  std::uint16_t n = 0;
+  const int letto = LeggiPezzo(kPezzoRilettura, datiAttesi, &n);
   lunghezzaLettura = n;
-  if (n == 0) return FinisciCon(RC_FLASH_MISSING);
-  if (!fileModulo.Leggi(datiAttesi, n)) {
-    Registra("errore lettura modulo");
-    return FinisciCon(RC_MODULE_CORRUPT);
-  }
+  if (letto < 0) return FinisciCon(RC_FLASH_MISSING);
+  if (letto == 0) return 0;
   std::uint8_t letti[kPezzoRilettura];
   if (!LeggiFlashPic(indirizzoBlocco, letti, n)) return FinisciCon(RC_PORT_SEND);
   // The mask table covers its sector from the sector's first byte; a piece
