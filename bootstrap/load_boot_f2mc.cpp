@@ -22,7 +22,7 @@ constexpr std::uint32_t kMaxDatiF2mc = 255;
 CLoadBootF2mc::CLoadBootF2mc(Dialetto d, const char* file, std::size_t lunghezza,
                              std::vector<SPezzoRam> p, std::vector<std::uint32_t> settori,
                              int motore)
-    : CLoadBootstrap(d, file, lunghezza, std::move(p), motore + M_FINE),
+    : CLoadCheck16Lx(d, file, lunghezza, std::move(p), motore + M_FINE),
       tabellaSettori(std::move(settori)),
       numeroSettori(static_cast<int>(tabellaSettori.size()) - 1),
       passoMotore(motore) {}
@@ -468,8 +468,15 @@ CLoad90FxxxBoot::CLoad90FxxxBoot(const char* file, std::size_t lunghezza, std::v
 
 int CLoad90FxxxBoot::PassoFrontale(int* aggiorna) {
   switch (passoCorrente) {
-    case P_INVIO_CHECK: return InvioCheck();
-    case P_CHECK: return CheckRicevi(aggiorna);
+    case P_INVIO_CHECK: return InvioCheck16Lx(P_CHECK);
+    case P_CHECK: {
+      int codice = RC_OK;
+      switch (Check16LxRicevi(aggiorna, P_BLOCCO, &codice)) {
+        case Check16Lx::Esaurito: return Fallisci(codice);
+        case Check16Lx::Finito: return 0;
+        default: return 1;
+      }
+    }
     case P_BLOCCO:
       switch (BloccoRicevi(aggiorna)) {
         case ACK_ATTESA:
@@ -484,32 +491,6 @@ int CLoad90FxxxBoot::PassoFrontale(int* aggiorna) {
       return AvviaMotore();
     default: return 1;
   }
-}
-
-int CLoad90FxxxBoot::InvioCheck() {
-  Registra("invio check");
-  if (!InviaByte(&kCheck16Lx, 1, 1, 2000)) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_CHECK;
-  return 1;
-}
-
-int CLoad90FxxxBoot::CheckRicevi(int* aggiorna) {
-  int codice = RC_REPLY_TIMEOUT;
-  if (Raccogli(1)) {
-    if (risposta[0] == kCheckOk16Lx) {
-      Registra("ricevuto check");
-      tentativi = 1;
-      if (!InviaCaricatore(aggiorna)) return 0;
-      passoCorrente = P_BLOCCO;
-      return 1;
-    }
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-    codice = RC_UNEXPECTED_REPLY;
-  } else if (!Scaduto()) {
-    return 1;
-  }
-  if (!Tentativo("check timeout provvisorio", "check timeout definitivo", codice)) return 0;
-  return InvioCheck();
 }
 
 CLoad90F549Boot::CLoad90F549Boot()

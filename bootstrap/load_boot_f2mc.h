@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "bootstrap/bootstrap.h"
+#include "bootstrap/check_16lx.h"
 
 namespace bricola {
 
-class CLoadBootF2mc : public CLoadBootstrap {
+class CLoadBootF2mc : public CLoadCheck16Lx {
  public:
   int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
             std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad,
@@ -99,10 +99,6 @@ class CLoad90FxxxBoot : public CLoadBootF2mc {
                   std::vector<SPezzoRam> pezzi, std::vector<std::uint32_t> settori);
   int PassoFrontale(int* aggiorna) override;
   bool Famiglia16Fx() const override { return false; }
-
- private:
-  int InvioCheck();
-  int CheckRicevi(int* aggiorna);
 };
 
 class CLoad90F549Boot : public CLoad90FxxxBoot {

@@ -24,7 +24,7 @@ const char* NomeMicro(std::uint8_t codice) {
 }
 
 CLoadCheckMicro::CLoadCheckMicro()
-    : CLoadBootstrap(Dialetto::F2mc16Lx, kCaricatoreCheckMicro, kLunghezzaCheckMicro,
+    : CLoadCheck16Lx(Dialetto::F2mc16Lx, kCaricatoreCheckMicro, kLunghezzaCheckMicro,
                      {{0x0990, 198}, {0x0190, 556}}, P_FINE) {
   faseCaricatore = 0;  // the phase stays ST_CHECK_MICRO
   testaScritturaBlocco = false;
@@ -143,7 +143,7 @@ int CLoadCheckMicro::Passo(int* aggiorna) {
     case P_CHECK_465: continua = Check465Ricevi(); break;
     case P_INVIO_CHECK_338: continua = InvioCheck338(); break;
     case P_CHECK_338: continua = Check338Ricevi(); break;
-    case P_INVIO_CHECK: continua = InvioCheck(); break;
+    case P_INVIO_CHECK: continua = InvioCheck16Lx(P_CHECK); break;
     case P_CHECK: continua = CheckRicevi(aggiorna); break;
     case P_BLOCCO: continua = BloccoCaricatore(aggiorna); break;
     case P_CODICE_MICRO: continua = CodiceMicroRicevi(); break;
@@ -211,32 +211,13 @@ int CLoadCheckMicro::Check338Ricevi() {
   return InvioCheck338();
 }
 
-int CLoadCheckMicro::InvioCheck() {
-  Registra("invio check");
-  if (!InviaByte(&kCheck16Lx, 1, 1, 2000)) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_CHECK;
-  return 1;
-}
-
 int CLoadCheckMicro::CheckRicevi(int* aggiorna) {
-  if (Raccogli(1)) {
-    if (risposta[0] == kCheckOk16Lx) {
-      Registra("ricevuto check");
-      tentativi = 1;
-      if (!InviaCaricatore(aggiorna)) return 0;
-      passoCorrente = P_BLOCCO;
-      return 1;
-    }
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-  } else if (!Scaduto()) {
-    return 1;
+  int codice = RC_OK;
+  switch (Check16LxRicevi(aggiorna, P_BLOCCO, &codice)) {
+    case Check16Lx::Esaurito: return ProvaFallita(Prova::F2mc16Lx);
+    case Check16Lx::Finito: return 0;
+    default: return 1;
   }
-  if (tentativi-- <= 1) {
-    Registra("check timeout definitivo");
-    return ProvaFallita(Prova::F2mc16Lx);
-  }
-  Registra("check timeout provvisorio");
-  return InvioCheck();
 }
 
 int CLoadCheckMicro::BloccoCaricatore(int* aggiorna) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bootstrap/bootstrap.h"
+#include "bootstrap/check_16lx.h"
 
 namespace bricola {
 
@@ -21,7 +21,7 @@ inline constexpr std::uint8_t kMicroIgnoto = 0xFF;
 // The name the micro check shows for a code ("Fu9!F!!!" when unknown).
 const char* NomeMicro(std::uint8_t codice);
 
-class CLoadCheckMicro : public CLoadBootstrap {
+class CLoadCheckMicro : public CLoadCheck16Lx {
  public:
   enum : int {
     P_CHECK_465 = 0, P_INVIO_CHECK_338 = 1, P_CHECK_338 = 2, P_INVIO_CHECK = 3, P_CHECK = 4,
@@ -68,7 +68,6 @@ class CLoadCheckMicro : public CLoadBootstrap {
 
   int InvioCheck465();
   int InvioCheck338();
-  int InvioCheck();
   int InvioMicro();
   int InvioGetFirma();
   int Check465Ricevi();

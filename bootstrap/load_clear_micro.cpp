@@ -10,7 +10,7 @@ constexpr int kVelocitaCaricatore = 38400;
 }  // namespace
 
 CLoadClearMicro::CLoadClearMicro()
-    : CLoadBootstrap(Dialetto::F2mc16Lx, kCaricatore90F345, kLunghezza90F345, {{0x0190, 1757}},
+    : CLoadCheck16Lx(Dialetto::F2mc16Lx, kCaricatore90F345, kLunghezza90F345, {{0x0190, 1757}},
                      P_FINE) {}
 
 int CLoadClearMicro::Avvia(const std::string&, std::uint32_t, std::uint32_t, std::uint16_t,
@@ -60,7 +60,7 @@ int CLoadClearMicro::Passo(int* aggiorna) {
   *aggiorna = 0;
   int continua = 1;
   switch (passoCorrente) {
-    case P_INVIO_CHECK: continua = InvioCheck(); break;
+    case P_INVIO_CHECK: continua = InvioCheck16Lx(P_CHECK); break;
     case P_CHECK: continua = CheckRicevi(aggiorna); break;
     case P_BLOCCO: continua = BloccoCaricatore(aggiorna); break;
     case P_ERASE_CHIP: continua = EraseChipRicevi(); break;
@@ -70,31 +70,16 @@ int CLoadClearMicro::Passo(int* aggiorna) {
   return continua;
 }
 
-int CLoadClearMicro::InvioCheck() {
-  Registra("invio check");
-  if (!InviaByte(&kCheck16Lx, 1, 1, 2000)) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_CHECK;
-  return 1;
-}
-
 int CLoadClearMicro::CheckRicevi(int* aggiorna) {
-  int codice = RC_REPLY_TIMEOUT;
-  if (Raccogli(1)) {
-    if (risposta[0] == kCheckOk16Lx) {
-      Registra("ricevuto check");
-      tentativi = 1;
-      if (!InviaCaricatore(aggiorna)) return 0;
-      passoCorrente = P_BLOCCO;
+  int codice = RC_OK;
+  switch (Check16LxRicevi(aggiorna, P_BLOCCO, &codice)) {
+    case Check16Lx::Caricatore:
       fase = ST_SEND_LOADER;
       return 1;
-    }
-    RegistraValore("ricevuto errato [%02x]", risposta[0]);
-    codice = RC_UNEXPECTED_REPLY;
-  } else if (!Scaduto()) {
-    return 1;
+    case Check16Lx::Esaurito: return Fallisci(codice);
+    case Check16Lx::Finito: return 0;
+    default: return 1;
   }
-  if (!Tentativo("check timeout provvisorio", "check timeout definitivo", codice)) return 0;
-  return InvioCheck();
 }
 
 int CLoadClearMicro::BloccoCaricatore(int* aggiorna) {

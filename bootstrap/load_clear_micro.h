@@ -3,11 +3,11 @@
 // already asserted; the MB90F345 RAM loader is sent and asked to erase the chip.
 #pragma once
 
-#include "bootstrap/bootstrap.h"
+#include "bootstrap/check_16lx.h"
 
 namespace bricola {
 
-class CLoadClearMicro : public CLoadBootstrap {
+class CLoadClearMicro : public CLoadCheck16Lx {
  public:
   enum : int { P_INVIO_CHECK = 0, P_CHECK = 1, P_BLOCCO = 2, P_ERASE_CHIP = 3, P_FINE = 4 };
   static constexpr int kMicroAmmesso = 4;  // the MB90F345 family
@@ -24,7 +24,6 @@ class CLoadClearMicro : public CLoadBootstrap {
   int Termina() override;
 
  private:
-  int InvioCheck();
   int CheckRicevi(int* aggiorna);
   int BloccoCaricatore(int* aggiorna);
   int EraseChipRicevi();
