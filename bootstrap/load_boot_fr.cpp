@@ -51,53 +51,20 @@ constexpr std::uint8_t kCr = '\r';
 constexpr int kIntestazioneDump = 57;
 constexpr int kPrefissoRigaDump = 11;
 
-// How a good reply is recognised.
-enum class Controllo {
-  Testo,          // `atteso` stands at `posizione`
-  SommaSegmento,  // its two bytes (low first) are the sum of what was written
-  SommaLetta      // its last two bytes (low first) are the sum of the bytes before them
-};
-
-// One request: everything its reply is judged by. A row without retry texts
-// ends the job on its first failure; attempts 0 go on with the count of the
-// request before it (the kernel check and its sync, the erase init and its
-// sector share theirs).
-struct SRichiestaFr {
-  int risposta;  // reply length (0: the dump of the read in flight)
-  int ms;        // deadline (a kernel request's once the line has carried it)
-  int tentativi;
-  bool rom = false;  // a request of the ROM bootstrap, not of the kernel
-  Controllo controllo = Controllo::Testo;
-  int posizione = 0;
-  std::string_view atteso = {};
-  const char* ricevuto = nullptr;  // logged for a good reply
-  const char* margine = nullptr;   // logged for a whole reply ("... margine %d tick")
-  const char* timeout = nullptr;   // logged for a reply missing at its deadline (%d: characters come)
-  const char* attesi = nullptr;    // then the length awaited (%d) ...
-  const char* ricevuti = nullptr;  // ... and the bytes come
-  const char* errata = nullptr;    // logged for a wrong reply (%02x: its first bytes)
-  const char* attesa = nullptr;    // with errata: the reply and immagineAttesa logged as bytes
-  const char* immagineAttesa = nullptr;
-  const char* tentativo = nullptr;  // retry texts: one attempt taken, none left
-  const char* fine = nullptr;
-  int codiceErrata = RC_UNEXPECTED_REPLY;
-  int codiceMancante = RC_REPLY_TIMEOUT;
-};
-
 // The request table, in RichiestaFr order.
-const SRichiestaFr kRichiesteFr[RF_NUMERO] = {
+const SRichiestaFr kRichiesteFr[] = {
     // the ROM bootstrap: check (until the board answers), then a write and a read probe
     {.risposta = 1, .ms = 50, .tentativi = 100000, .rom = true, .atteso = kCheckOk, .ricevuto = "ricevuto check 465",
      .errata = "ricevuto errato [%02x]", .tentativo = "check timeout provvisorio", .fine = "check timeout definitivo"},
-    {.risposta = 2, .ms = 200, .tentativi = 3, .rom = true, .controllo = Controllo::SommaSegmento,
+    {.risposta = 2, .ms = 200, .tentativi = 3, .rom = true, .controllo = ControlloFr::SommaSegmento,
      .ricevuto = "ricevuto write check",
      .errata = "ricevuto errato [%02x]", .tentativo = "write check timeout provvisorio",
      .fine = "write check timeout definitivo"},
-    {.risposta = 6, .ms = 200, .tentativi = 3, .rom = true, .controllo = Controllo::SommaLetta, .ricevuto = "ricevuto read check",
+    {.risposta = 6, .ms = 200, .tentativi = 3, .rom = true, .controllo = ControlloFr::SommaLetta, .ricevuto = "ricevuto read check",
      .errata = "ricevuto errato [%02x]", .tentativo = "read check timeout provvisorio",
      .fine = "read check timeout definitivo"},
     // a kernel segment, acknowledged by its sum
-    {.risposta = 2, .ms = 1000, .tentativi = 1, .controllo = Controllo::SommaSegmento, .ricevuto = "ricevuto write",
+    {.risposta = 2, .ms = 1000, .tentativi = 1, .controllo = ControlloFr::SommaSegmento, .ricevuto = "ricevuto write",
      .timeout = "dati timeout", .errata = "ricevuto errato [%02x]", .tentativo = "dati nuovo tentativo",
      .fine = "dati fine tentativi", .codiceErrata = RC_REPLY_TIMEOUT},
     // the kernel's check and sync
@@ -166,6 +133,7 @@ const SRichiestaFr kRichiesteFr[RF_NUMERO] = {
      .margine = "ricevuto dato prog32 margine %d tick", .timeout = "prog32 addr timeout, ricevuti %d caratteri",
      .errata = "Prog32DatoRicevi: risposta errata"},
 };
+static_assert(std::size(kRichiesteFr) == RF_NUMERO, "one row per request");
 
 const char kCifre[] = "0123456789abcdef";
 
@@ -179,6 +147,8 @@ std::string Esadecimale(std::uint32_t v, int cifre) {
 }
 
 }  // namespace
+
+const SRichiestaFr& RigaRichiestaFr(RichiestaFr r) { return kRichiesteFr[r]; }
 
 // --- the kernel's text protocol ------------------------------------------------------------
 
@@ -460,13 +430,13 @@ CLoad91FxxxBoot::SGiudizio CLoad91FxxxBoot::Giudica(RichiestaFr id) {
   if (r.margine) RegistraMargine(r.margine);
   bool buona = false;
   switch (r.controllo) {
-    case Controllo::Testo:
+    case ControlloFr::Testo:
       buona = UgualeTesto(risposta + r.posizione, r.atteso.data(), static_cast<int>(r.atteso.size()));
       break;
-    case Controllo::SommaSegmento:
+    case ControlloFr::SommaSegmento:
       buona = (risposta[n - 2] | (risposta[n - 1] << 8)) == sommaSegmento;
       break;
-    case Controllo::SommaLetta: {
+    case ControlloFr::SommaLetta: {
       int somma = 0;
       for (int i = 0; i < n - 2; ++i) somma += risposta[i];
       buona = (risposta[n - 2] | (risposta[n - 1] << 8)) == somma;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bootstrap/bootstrap.h"
@@ -67,6 +68,42 @@ enum RichiestaFr : int {
   RF_WRITE_FINE, RF_READ_INIT, RF_READ_ADDR, RF_READ_DATI, RF_PROG32_INIT, RF_PROG32_ADDR,
   RF_PROG32_DATO, RF_NUMERO
 };
+
+// How a good reply is recognised.
+enum class ControlloFr {
+  Testo,          // `atteso` stands at `posizione`
+  SommaSegmento,  // its two bytes (low first) are the sum of what was written
+  SommaLetta      // its last two bytes (low first) are the sum of the bytes before them
+};
+
+// One request: everything its reply is judged by. A row without retry texts
+// ends the job on its first failure; attempts 0 go on with the count of the
+// request before it (the kernel check and its sync, the erase init and its
+// sector share theirs).
+struct SRichiestaFr {
+  int risposta;  // reply length (0: the dump of the read in flight)
+  int ms;        // deadline (a kernel request's once the line has carried it)
+  int tentativi;
+  bool rom = false;  // a request of the ROM bootstrap, not of the kernel
+  ControlloFr controllo = ControlloFr::Testo;
+  int posizione = 0;
+  std::string_view atteso = {};
+  const char* ricevuto = nullptr;  // logged for a good reply
+  const char* margine = nullptr;   // logged for a whole reply ("... margine %d tick")
+  const char* timeout = nullptr;   // logged for a reply missing at its deadline (%d: characters come)
+  const char* attesi = nullptr;    // then the length awaited (%d) ...
+  const char* ricevuti = nullptr;  // ... and the bytes come
+  const char* errata = nullptr;    // logged for a wrong reply (%02x: its first bytes)
+  const char* attesa = nullptr;    // with errata: the reply and immagineAttesa logged as bytes
+  const char* immagineAttesa = nullptr;
+  const char* tentativo = nullptr;  // retry texts: one attempt taken, none left
+  const char* fine = nullptr;
+  int codiceErrata = RC_UNEXPECTED_REPLY;
+  int codiceMancante = RC_REPLY_TIMEOUT;
+};
+
+// The row of request r.
+const SRichiestaFr& RigaRichiestaFr(RichiestaFr r);
 
 class CLoad91FxxxBoot : public CLoadBootstrap {
  public:

@@ -112,6 +112,45 @@ TEST(ProtocolloKernelFr, EstraiDatiLettiEOgniRigaDiErrore) {
   EXPECT_FALSE(IntestazioneDumpValida(reinterpret_cast<const std::uint8_t*>(intestazione.data()), 302));
 }
 
+// --- the request table ------------------------------------------------------------------
+
+// Every row can be judged as it stands: its expected reply lies inside the
+// reply, a wrong reply has its log line, retries have both texts, and a row
+// that loads attempts can take them.
+TEST(RichiesteFr, OgniRigaSiPuoGiudicare) {
+  for (int i = 0; i < RF_NUMERO; ++i) {
+    const auto id = static_cast<RichiestaFr>(i);
+    const SRichiestaFr& r = RigaRichiestaFr(id);
+    SCOPED_TRACE(i);
+    EXPECT_GT(r.ms, 0);
+    // The read's dump is the one reply whose length follows the request: its
+    // shortest, for one value, must still hold the checked header.
+    const int risposta = id == RF_READ_DATI ? LunghezzaDump(1) : r.risposta;
+    EXPECT_EQ(r.risposta == 0, id == RF_READ_DATI);
+    EXPECT_LE(risposta, 304);  // the loader's reply buffer
+    EXPECT_EQ(r.tentativo == nullptr, r.fine == nullptr);
+    if (r.tentativi > 1) {
+      EXPECT_NE(r.tentativo, nullptr);
+    }
+    EXPECT_GE(r.tentativi, 0);
+    // The signature of a resident boot is judged by the resident boot's own
+    // check; only its retries come from the table.
+    if (id == RF_GET_FIRMA) continue;
+    EXPECT_NE(r.errata, nullptr);
+    if (r.controllo == ControlloFr::Testo) {
+      EXPECT_FALSE(r.atteso.empty());
+      EXPECT_LE(r.posizione + static_cast<int>(r.atteso.size()), risposta);
+    } else {
+      EXPECT_GE(risposta, 2);  // the sum's two bytes
+    }
+    if (r.attesa) {
+      ASSERT_NE(r.immagineAttesa, nullptr);
+      EXPECT_EQ(std::string(r.immagineAttesa).size(), static_cast<std::size_t>(r.risposta));
+    }
+    EXPECT_EQ(r.attesi == nullptr, r.ricevuti == nullptr);
+  }
+}
+
 // --- against the scripted MB91F465 ----------------------------------------------------------
 
 using prova::CChipFr;
