@@ -34,19 +34,25 @@ int CBatchProc::Avvia(const RichiestaBatch& richiesta) {
   const bool portaPresente = ScegliPorta(richiesta.portaTesto, portaSalvata);
   fileImmagine = richiesta.fileImmagine.empty() ? fileSalvato : richiesta.fileImmagine;
 
-  const bool lavoro = richiesta.caricaSubito || richiesta.leggiSubito || richiesta.cancellaChiave;
-  if (lavoro && !portaPresente) {
-    // The port named is that port or nothing: no other line is touched.
+  // The port named is that port or nothing: a job that needs it does not
+  // start on another one, and no other line is touched.
+  auto rifiutaPorta = [&] {
     RegistraConcat("porta assente: ", richiesta.portaTesto);
     if (richiesta.avvisi) {
       *richiesta.avvisi << "Bricola: " << PortaAssente(richiesta.portaTesto) << '\n';
       richiesta.avvisi->flush();
     }
     return RC_PORT_OPEN;
-  }
+  };
 
   inizioMs = MillisecondiMonotoni();
-  if (richiesta.caricaSubito) return AvviaCaricamento(richiesta.avvisi);
+  if (richiesta.caricaSubito) {
+    // A load of packed directory trees only goes to the disk: the port is not
+    // needed, whatever it names.
+    if (!portaPresente && !SoloAlberi()) return rifiutaPorta();
+    return AvviaCaricamento(richiesta.avvisi);
+  }
+  if ((richiesta.leggiSubito || richiesta.cancellaChiave) && !portaPresente) return rifiutaPorta();
   if (richiesta.leggiSubito) return AvviaLettura(richiesta.elenco);
   if (richiesta.cancellaChiave) return CancellaChiave();
   return RC_NO_OPERATION;
@@ -140,6 +146,18 @@ int CBatchProc::ModuliEsclusi(std::ostream* avvisi) const {
   }
   if (avvisi) avvisi->flush();
   return danneggiato;
+}
+
+bool CBatchProc::SoloAlberi() {
+  int errore = 0;
+  if (!caricamento.Analizza(fileImmagine, &errore)) return false;
+  bool alcuno = false;
+  for (int i = 0; i < caricamento.NumModuli(); ++i) {
+    if (!caricamento.Selezionato(i)) continue;
+    if (caricamento.Descrittore(i).TipoModulo() != MODULO_MMI) return false;
+    alcuno = true;
+  }
+  return alcuno;
 }
 
 int CBatchProc::AvviaCaricamento(std::ostream* avvisi) {

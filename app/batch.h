@@ -94,6 +94,9 @@ class CBatchProc : public CMainProc {
   // Starts the load of fileImmagine on the chosen port; 0 when it runs on the
   // worker, else the batch result.
   int AvviaCaricamento(std::ostream* avvisi);
+  // The image file holds only packed directory trees to load (they go to the
+  // disk, not to the port).
+  bool SoloAlberi();
   // Names every module the analysis left unticked and why; RC_MODULE_CORRUPT
   // when one of them is damaged (nothing of the file is loaded then), else 0.
   int ModuliEsclusi(std::ostream* avvisi) const;

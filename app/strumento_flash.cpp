@@ -238,9 +238,7 @@ int ComandoVerifica(std::span<const std::string> argomenti, const SContestoStrum
     caricamento->ImpostaSoloVerifica(1);
     int errore = 0;
     if (!caricamento->Analizza(file, &errore)) {
-      fine.esito = errore == ERRORE_APERTURA ? RC_FILE_OPEN
-                   : (errore >= 2 && errore <= ERRORE_SELETTORE) ? RC_FILE_CORRUPT
-                                                                : RC_INTERNAL;
+      fine.esito = EsitoErroreAnalisi(errore);
     } else {
       int periodo = 10, fase = 0;
       if (caricamento->Avvia(&periodo, &fase, &fine.esito)) {

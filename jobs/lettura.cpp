@@ -57,9 +57,7 @@ int CLettura::ScansioneContenuto(int* conteggio, int* esito) {
                                        tuttiValidi, inutilizzabile, grezzo, errore);
     if (!r) {
       Registra("ScansioneContenutoFile su chiave fallito");
-      *esito = errore == ERRORE_APERTURA ? RC_FILE_OPEN
-               : (errore >= 2 && errore <= ERRORE_SELETTORE) ? RC_FILE_CORRUPT
-                                                             : RC_INTERNAL;
+      *esito = EsitoErroreAnalisi(errore);
       ok = false;
       break;
     }

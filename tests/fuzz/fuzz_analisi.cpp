@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     Verifica(!file.Aperto());
     Verifica(numModuli >= 0 && numModuli <= kMaxModuli);
     Verifica((esito == 1) == (errore == ERRORE_NESSUNO));
-    Verifica(errore == 0 || errore == ERRORE_FORMATO || errore == ERRORE_SELETTORE);
+    Verifica(errore == 0 || errore == ERRORE_FORMATO || errore == ERRORE_SELETTORE ||
+             errore == ERRORE_TROPPI_MODULI);
     Verifica(!grezzo || numModuli == 1);
     Verifica(!tuttiValidi || (esito == 1 && !inutilizzabile));
     // Reading is bounded: the CRC pass reads each byte once, the rest is heads.
