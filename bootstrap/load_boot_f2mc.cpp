@@ -15,7 +15,65 @@ constexpr int kTentativiMotore = 5;
 constexpr int kMaxLettura = 255;
 constexpr std::uint32_t kMaxDatiF2mc = 255;
 
+// The RAM loaders answer with the resident boot's frames; these rows say how
+// this engine takes their replies (an incomplete reply is judged on every step).
+constexpr SRichiesta kLunBufF2mc{
+    .primo = kLunBuf, .timeoutMs = kLunBufMs, .lunghezzaRisposta = kLunBufRisposta,
+    .tentativi = kTentativiMotore, .nonGestito = false, .giudicaSubito = true,
+    .ricevuto = "ricevuto LunBuf margine %d tick", .errata = "LunBuf: risposta errata",
+    .prefisso = "LunBuf: ",
+    .tentativo = "LunBuf nuovo tentativo", .fineTentativi = "LunBuf fine tentativi"};
+constexpr SRichiesta kBlankF2mc{
+    .primo = kBlank, .timeoutMs = kBlankMs, .lunghezzaRisposta = kBlankRisposta,
+    .nack = Nack::Ignorata, .nonGestito = false, .giudicaSubito = true,
+    .ricevuto = "ricevuto blank margine %d tick",
+    .inizioErrato = "BlankRicevi: inizio risposta errato", .errata = "BlankRicevi: risposta errata",
+    .prefisso = "BlankRicevi: ", .timeout = "blank timeout, ricevuti %d caratteri"};
+constexpr SRichiesta kEraseF2mc{
+    .primo = kErase, .timeoutMs = kEraseMs, .lunghezzaRisposta = kEraseRisposta,
+    .tentativi = kTentativiMotore, .nonGestito = false, .giudicaSubito = true,
+    .ricevuto = "ricevuto erase margine %d tick",
+    .inizioErrato = "EraseRicevi: inizio risposta errato", .errata = "EraseRicevi: risposta errata",
+    .prefisso = "EraseRicevi: ",
+    .tentativo = "erase nuovo tentativo", .fineTentativi = "erase fine tentativi"};
+constexpr SRichiesta kWriteF2mc{
+    .primo = kWrite, .timeoutMs = kWriteMs, .lunghezzaRisposta = kWriteRisposta,
+    .tentativi = kTentativiMotore, .nonGestito = false, .giudicaSubito = true,
+    .ricevuto = "ricevuto write margine %d tick", .errata = "WriteRicevi: risposta errata",
+    .prefisso = "WriteRicevi: ",
+    .tentativo = "write altro tentativo", .fineTentativi = "write errore definitivo"};
+constexpr SRichiesta kReadF2mc{
+    .primo = kRead, .timeoutMs = kReadMs, .lunghezzaRisposta = 0,
+    .tentativi = kTentativiMotore, .nonGestito = false, .giudicaSubito = true,
+    .ricevuto = "ricevuto read margine %d tick", .errata = "ReadRicevi: risposta errata",
+    .prefisso = "ReadRicevi: ",
+    .tentativo = "read altro tentativo", .fineTentativi = "read errore definitivo"};
+// The erase of the signature sector closes the job: nothing is retried.
+constexpr SRichiesta kEraseFirmaF2mc{
+    .primo = kErase, .timeoutMs = kEraseMs, .lunghezzaRisposta = kEraseRisposta,
+    .nack = Nack::Ignorata, .nonGestito = false, .giudicaSubito = true,
+    .ricevuto = "ricevuto erase firma margine %d tick",
+    .inizioErrato = "EraseFirmaRicevi: inizio risposta errato", .errata = "inizio risposta errato",
+    .prefisso = "EraseFirmaRicevi: ", .timeout = "fine timeout, ricevuti %d caratteri"};
+
 }  // namespace
+
+SGiudizio CLoadBootF2mc::Giudica(const SRichiesta& riga, int lunghezza) {
+  SRichiesta d = riga;
+  // The 16LX engine lists the bytes of a reply that did not come whole.
+  d.timeoutConByte = !Famiglia16Fx();
+  return GiudicaRisposta(d, *this, *this, risposta, lunghezza);
+}
+
+int CLoadBootF2mc::Segui(const SGiudizio& g, int (CLoadBootF2mc::*rinvio)(int)) {
+  switch (g.verdetto) {
+    case Verdetto::Attesa:
+    case Verdetto::Pronta: return 1;
+    case Verdetto::Fallita: return Fallisci(g.codice);
+    case Verdetto::Riprova: break;
+  }
+  return (this->*rinvio)(g.codice);
+}
 
 // --- start and end ----------------------------------------------------------------------
 
@@ -119,26 +177,23 @@ int CLoadBootF2mc::AvviaMotore() {
   RegistraValore("velocita' %d bit/s", velocitaCaricatore);
   if (!ImpostaVelocita(velocitaCaricatore)) return Fallisci(RC_PORT_ACCESS);
   if (!InvioLunBuf()) return 0;
-  tentativi = kTentativiMotore;
+  tentativi = kLunBufF2mc.tentativi;
   passoCorrente = passoMotore + M_LUNBUF;
   return 1;
 }
 
 int CLoadBootF2mc::RiprovaLunBuf(int codice) {
-  if (!Tentativo("LunBuf nuovo tentativo", "LunBuf fine tentativi", codice)) return 0;
+  if (!Riprova(kLunBufF2mc, codice)) return 0;
   return InvioLunBuf();
 }
 
+int CLoadBootF2mc::Riprova(const SRichiesta& d, int codice) {
+  return Tentativo(d.tentativo, d.fineTentativi, codice);
+}
+
 int CLoadBootF2mc::LunBufRicevi() {
-  if (!Raccogli(kLunBufRisposta)) {
-    const int codice = ErroreRicezione("LunBuf: ", Stile());
-    return codice ? RiprovaLunBuf(codice) : 1;
-  }
-  RegistraMargine("ricevuto LunBuf margine %d tick");
-  if (!VerificaRisposta(risposta, kLunBufRisposta, kLunBuf)) {
-    Registra("LunBuf: risposta errata");
-    return RiprovaLunBuf(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(kLunBufF2mc);
+  if (g.verdetto != Verdetto::Pronta) return Segui(g, &CLoadBootF2mc::RiprovaLunBuf);
   // The RAM loaders give their buffer as a plain byte count.
   bufferRemoto = risposta[1];
   maxDatiScrittura = static_cast<std::uint8_t>(bufferRemoto - 12);
@@ -186,20 +241,8 @@ int CLoadBootF2mc::InvioErase(std::uint32_t indirizzo) {
 }
 
 int CLoadBootF2mc::BlankRicevi() {
-  if (!Raccogli(kBlankRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("blank timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto blank margine %d tick");
-  if (risposta[0] != kBlank) {
-    Registra("BlankRicevi: inizio risposta errato");
-    return Fallisci(RC_REPLY_CRC);
-  }
-  if (!VerificaRisposta(risposta + 1, 4, kBlank)) {
-    Registra("BlankRicevi: risposta errata");
-    return Fallisci(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(kBlankF2mc);
+  if (g.verdetto != Verdetto::Pronta) return Segui(g, &CLoadBootF2mc::RiprovaErase);
   if (risposta[2] == kBlankVuoto) {
     const int r = InvioScrittura(false);
     if (r == 0) Registra("TrasfBlankRicevi: memoria inesistente");
@@ -210,30 +253,19 @@ int CLoadBootF2mc::BlankRicevi() {
     return 1;
   }
   if (!InvioErase(tabellaSettori[static_cast<std::size_t>(settoreCorrente)])) return 0;
-  tentativi = kTentativiMotore;
+  tentativi = kEraseF2mc.tentativi;
   passoCorrente = passoMotore + M_ERASE;
   return 1;
 }
 
 int CLoadBootF2mc::RiprovaErase(int codice) {
-  if (!Tentativo("erase nuovo tentativo", "erase fine tentativi", codice)) return 0;
+  if (!Riprova(kEraseF2mc, codice)) return 0;
   return InvioErase(tabellaSettori[static_cast<std::size_t>(settoreCorrente)]);
 }
 
 int CLoadBootF2mc::EraseRicevi() {
-  if (!Raccogli(kEraseRisposta)) {
-    const int codice = ErroreRicezione("EraseRicevi: ", Stile());
-    return codice ? RiprovaErase(codice) : 1;
-  }
-  RegistraMargine("ricevuto erase margine %d tick");
-  if (risposta[0] != kErase) {
-    Registra("EraseRicevi: inizio risposta errato");
-    return RiprovaErase(RC_REPLY_CRC);
-  }
-  if (!VerificaRisposta(risposta + 1, 4, kErase)) {
-    Registra("EraseRicevi: risposta errata");
-    return RiprovaErase(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(kEraseF2mc);
+  if (g.verdetto != Verdetto::Pronta) return Segui(g, &CLoadBootF2mc::RiprovaErase);
   if (risposta[2] != kStatoOk) {
     RegistraValore("EraseRicevi: impossibile cancellare il blocco (%02x)", risposta[2]);
     return RiprovaErase(RC_BLOCK_ERASE);
@@ -289,12 +321,12 @@ int CLoadBootF2mc::InvioScrittura(bool ripetizione) {
     scritturaInviata = false;
   }
   AggiornaOgniSecondo(aggiornaCorrente);
-  if (!ripetizione) tentativi = kTentativiMotore;
+  if (!ripetizione) tentativi = kWriteF2mc.tentativi;
   return 1;
 }
 
 int CLoadBootF2mc::RiprovaWrite(int codice) {
-  if (!Tentativo("write altro tentativo", "write errore definitivo", codice)) return 0;
+  if (!Riprova(kWriteF2mc, codice)) return 0;
   byteRipetuti += lunghezzaScrittura;
   if (aggiornaCorrente) *aggiornaCorrente = 1;
   return InvioScrittura(true) > 0 ? 1 : 0;
@@ -302,15 +334,8 @@ int CLoadBootF2mc::RiprovaWrite(int codice) {
 
 int CLoadBootF2mc::WriteRicevi() {
   if (!scritturaInviata) return TrasfWriteSuccessivo();
-  if (!Raccogli(kWriteRisposta)) {
-    const int codice = ErroreRicezione("WriteRicevi: ", Stile());
-    return codice ? RiprovaWrite(codice) : 1;
-  }
-  RegistraMargine("ricevuto write margine %d tick");
-  if (!VerificaRisposta(risposta, kWriteRisposta, kWrite)) {
-    Registra("WriteRicevi: risposta errata");
-    return RiprovaWrite(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(kWriteF2mc);
+  if (g.verdetto != Verdetto::Pronta) return Segui(g, &CLoadBootF2mc::RiprovaWrite);
   if (risposta[1] != kStatoOk) {
     RegistraValore("impossibile scrivere i dati risposta %02x", risposta[1]);
     return RiprovaWrite(RC_BLOCK_WRITE);
@@ -363,7 +388,7 @@ int CLoadBootF2mc::InvioLettura(bool ripetizione) {
       Fallisci(RC_MODULE_CORRUPT);
       return -1;
     }
-    tentativi = kTentativiMotore;
+    tentativi = kReadF2mc.tentativi;
   }
   RegistraValore("invio read %06lx", indirizzoFlash);
   // A request that cannot be written shows up as the missing reply.
@@ -376,23 +401,15 @@ int CLoadBootF2mc::InvioLettura(bool ripetizione) {
 }
 
 int CLoadBootF2mc::RiprovaRead(int codice) {
-  if (!Tentativo("read altro tentativo", "read errore definitivo", codice)) return 0;
+  if (!Riprova(kReadF2mc, codice)) return 0;
   byteRipetuti += lunghezzaLettura;
   if (aggiornaCorrente) *aggiornaCorrente = 1;
   return InvioLettura(true) > 0 ? 1 : 0;
 }
 
 int CLoadBootF2mc::ReadRicevi() {
-  const int n = lunghezzaLettura + 3;
-  if (!Raccogli(n)) {
-    const int codice = ErroreRicezione("ReadRicevi: ", Stile());
-    return codice ? RiprovaRead(codice) : 1;
-  }
-  RegistraMargine("ricevuto read margine %d tick");
-  if (!VerificaRisposta(risposta, n, kRead)) {
-    Registra("ReadRicevi: risposta errata");
-    return RiprovaRead(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(kReadF2mc, lunghezzaLettura + 3);
+  if (g.verdetto != Verdetto::Pronta) return Segui(g, &CLoadBootF2mc::RiprovaRead);
   if (!std::equal(datiFile, datiFile + lunghezzaLettura, risposta + 1)) {
     Registra("contenuto della flash non corrispondente");
     return Fallisci(RC_FLASH_WRITE);
@@ -437,20 +454,8 @@ int CLoadBootF2mc::TrasfReadSuccessivo() {
 }
 
 int CLoadBootF2mc::EraseFirmaRicevi() {
-  if (!Raccogli(kEraseRisposta)) {
-    if (!Scaduto()) return 1;
-    RegistraValore("fine timeout, ricevuti %d caratteri", byteRicevuti);
-    return Fallisci(RC_REPLY_TIMEOUT);
-  }
-  RegistraMargine("ricevuto erase firma margine %d tick");
-  if (risposta[0] != kErase) {
-    Registra("EraseFirmaRicevi: inizio risposta errato");
-    return Fallisci(RC_REPLY_CRC);
-  }
-  if (!VerificaRisposta(risposta + 1, 4, kErase)) {
-    Registra("inizio risposta errato");
-    return Fallisci(RC_REPLY_CRC);
-  }
+  const SGiudizio g = Giudica(kEraseFirmaF2mc);
+  if (g.verdetto != Verdetto::Pronta) return Segui(g, &CLoadBootF2mc::RiprovaErase);
   if (risposta[2] != kStatoOk) {
     Registra("impossibile cancellare il blocco");
     return Fallisci(RC_BLOCK_ERASE);

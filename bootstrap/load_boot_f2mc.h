@@ -59,11 +59,17 @@ class CLoadBootF2mc : public CLoadCheck16Lx {
   int InvioLettura(bool ripetizione);
   int TrasfReadSuccessivo();
   int InvioErase(std::uint32_t indirizzo);
+  // The judge of the resident-boot frames, with this engine's row.
+  SGiudizio Giudica(const SRichiesta& riga, int lunghezza = 0);
+  // A reply that is not ready: 1 keep waiting, rinvio for a retry, or the end.
+  int Segui(const SGiudizio& g, int (CLoadBootF2mc::*rinvio)(int));
+  // The retry pattern with the row's texts: 1 send again; 0 ended with codice.
+  int Riprova(const SRichiesta& d, int codice);
+  // A retry of the request (Riprova, then the same request again).
   int RiprovaLunBuf(int codice);
   int RiprovaErase(int codice);
   int RiprovaWrite(int codice);
   int RiprovaRead(int codice);
-  StileTimeout Stile() const { return Famiglia16Fx() ? StileTimeout::Conteggio : StileTimeout::Byte; }
 
   int* aggiornaCorrente = nullptr;
   std::vector<std::uint32_t> tabellaSettori;  // starts, then the end

@@ -355,6 +355,12 @@ int CLoad90Fxxx::Fallisci5(int codice) {
   return 0;
 }
 
+int CLoad90Fxxx::Prosegui(int nuovaFase) {
+  esito = RC_OK;
+  fase = nuovaFase;
+  return 1;
+}
+
 int CLoad90Fxxx::Fatto() {
   esito = RC_OK;
   fase = ST_DONE;
@@ -468,56 +474,7 @@ int CLoad90Fxxx::Rinvia(Richiesta r) {
 // --- receiving ------------------------------------------------------------------------
 
 SGiudizio CLoad90Fxxx::Giudica(Richiesta r, int lunghezza) {
-  const SRichiesta& d = Descrizione(r);
-  if (lunghezza == 0) lunghezza = d.lunghezzaRisposta;
-  const auto nonPronta = [&](Motivo motivo, int codice) {
-    return SGiudizio{d.tentativo ? Verdetto::Riprova : Verdetto::Fallita, codice, motivo};
-  };
-  if (RiceviRisposta(risposta, lunghezza)) {
-    if (byteRicevuti < lunghezza) return {};
-    if (r == Richiesta::Read) {
-      RegistraValori(d.ricevuto, lunghezza - 3, Margine());
-    } else {
-      RegistraValore(d.ricevuto, Margine());
-    }
-    if (d.dopoMargine) Registra(d.dopoMargine);
-    // Accepted Blank and Erase requests are announced by an extra command
-    // byte before the reply; the check covers what follows it.
-    const int eco = d.inizioErrato ? 1 : 0;
-    if (eco && risposta[0] != d.primo) {
-      Registra(d.inizioErrato);
-      return nonPronta(Motivo::Errata, d.codiceErrata);
-    }
-    if (!VerificaRisposta(risposta + eco, byteRicevuti - eco, d.primo)) {
-      if (d.errataConByte) {
-        RegistraByte(d.errata, risposta, byteRicevuti);
-      } else {
-        Registra(d.errata);
-      }
-      return nonPronta(Motivo::Errata, d.codiceErrata);
-    }
-    return {Verdetto::Pronta, RC_OK, Motivo::Nessuno};
-  }
-  // Nothing new on this step: a NACK, the deadline or keep waiting.
-  if (d.nack != Nack::Ignorata && byteRicevuti == 1 && risposta[0] == kNack) {
-    if (d.nack == Nack::Classifica) RegistraConcat(d.prefisso, "errore per nack");
-    if (d.nack == Nack::Riga) Registra(d.testoNack);
-    if (d.nonRiconosciuto) Registra(d.nonRiconosciuto);
-    if (d.nackFinale) return {Verdetto::Fallita, d.codiceNack, Motivo::Nack};
-    return nonPronta(Motivo::Nack, d.codiceNack);
-  }
-  if (!Scaduto()) return {};
-  if (d.nonGestito && byteRicevuti == kLunghezzaNonGestito && risposta[0] == kComandoEsteso &&
-      risposta[1] == kNonGestito) {
-    RegistraConcat(d.prefisso, "errore per comando non gestito");
-    return nonPronta(Motivo::NonGestito, RC_INTERNAL);
-  }
-  if (d.timeout) {
-    RegistraValore(d.timeout, byteRicevuti);
-  } else {
-    RegistraPrefissoValore(d.prefisso, "timeout, ricevuti %d caratteri", byteRicevuti);
-  }
-  return nonPronta(Motivo::Mancante, d.codiceMancante);
+  return GiudicaRisposta(Descrizione(r), *this, *this, risposta, lunghezza);
 }
 
 int CLoad90Fxxx::Segui(Richiesta r, const SGiudizio& g) {
@@ -632,9 +589,7 @@ int CLoad90Fxxx::GetFirmaRicevi(bool locale) {
   }
   if (!InvioGetVersione()) return 0;
   passo = P_VERSIONE;
-  esito = RC_OK;
-  fase = ST_LINKED;
-  return 1;
+  return Prosegui(ST_LINKED);
 }
 
 int CLoad90Fxxx::VersioneRicevi(bool locale) {
@@ -667,9 +622,8 @@ int CLoad90Fxxx::VersioneRicevi(bool locale) {
 }
 
 int CLoad90Fxxx::VelocitaMassimaRicevi() {
-  const Richiesta q = Richiesta::GetVelocitaMassima;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::GetVelocitaMassima);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::GetVelocitaMassima, g);
   const std::uint8_t codiceVelocita = risposta[1];
   RegistraValore("codice velocita' massima %02x", codiceVelocita);
   if (codiceVelocita == kVelocita115200) {
@@ -683,9 +637,8 @@ int CLoad90Fxxx::VelocitaMassimaRicevi() {
 }
 
 int CLoad90Fxxx::SetVelocitaRicevi() {
-  const Richiesta q = Richiesta::SetVelocita;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::SetVelocita);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::SetVelocita, g);
   if (risposta[1] != kStatoOk) return Fallisci(RC_UNEXPECTED_REPLY);
   if (!ImpostaVelocita(kBaudAlto)) {
     Registra("cambio velocita' fallito");
@@ -732,15 +685,12 @@ int CLoad90Fxxx::SetRemotoRicevi() {
     DaiTentativi(Richiesta::Reboot);
     passo = P_INVIO_REBOOT;
   }
-  esito = RC_OK;
-  fase = ST_LINKED;
-  return 1;
+  return Prosegui(ST_LINKED);
 }
 
 int CLoad90Fxxx::RebootRicevi() {
-  const Richiesta q = Richiesta::Reboot;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::Reboot);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::Reboot, g);
   const std::uint8_t stato = risposta[1];
   if (stato == kRebootIgnorato) {
     Registra("reboot scheda locale ignorato");
@@ -756,15 +706,12 @@ int CLoad90Fxxx::RebootRicevi() {
     return Fallisci(RC_REBOOT);
   }
   passo = P_INVIO_FIRMA;
-  esito = RC_OK;
-  fase = ST_LINKED;
-  return 1;
+  return Prosegui(ST_LINKED);
 }
 
 int CLoad90Fxxx::MicroRicevi() {
-  const Richiesta q = Richiesta::GetMicro;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::GetMicro);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::GetMicro, g);
   tipoMicroBoot = risposta[1];
   if (tipoMicroBoot == kMicroNonInoltrato) {
     Registra("il boot locale non riesce a ridirigere il comando micro su Harbeklink");
@@ -803,9 +750,7 @@ int CLoad90Fxxx::ControllaCompatibilita() {
     if (!InvioLunBuf()) return 0;
     passo = P_LUN_BUF;
     DaiTentativi(Richiesta::LunBuf);
-    esito = RC_OK;
-    fase = ST_LINKED;
-    return 1;
+    return Prosegui(ST_LINKED);
   }
   switch (tipoMicroBoot) {
     case 1: case 2: case 4: case 6: case 8: case 9:
@@ -832,17 +777,14 @@ int CLoad90Fxxx::ControllaCompatibilita() {
     passo = P_LUN_BUF;
   }
   DaiTentativi(moduloDati ? Richiesta::ModoDati : Richiesta::LunBuf);
-  esito = RC_OK;
-  fase = ST_LINKED;
-  return 1;
+  return Prosegui(ST_LINKED);
 }
 
 // --- data mode and packet size ---------------------------------------------------------
 
 int CLoad90Fxxx::ModoDatiRicevi() {
-  const Richiesta q = Richiesta::ModoDati;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::ModoDati);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::ModoDati, g);
   if (risposta[1] != kStatoOk) {
     Registra("ModoDati: non gestibile");
     return Fallisci(RC_BOOT_NO_DATA);
@@ -854,9 +796,8 @@ int CLoad90Fxxx::ModoDatiRicevi() {
 }
 
 int CLoad90Fxxx::LunBufRicevi() {
-  const Richiesta q = Richiesta::LunBuf;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::LunBuf);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::LunBuf, g);
   bufferRemoto = DimensioneBufferRemoto(risposta[1]);
   if (opzioneBuffer128 && bufferRemoto > 128) bufferRemoto = 128;
   // Room for the Write header and check; data in whole words.
@@ -878,13 +819,10 @@ int CLoad90Fxxx::LunBufRicevi() {
 }
 
 int CLoad90Fxxx::SvegliaRicevi() {
-  const Richiesta q = Richiesta::LunBuf;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::LunBuf);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::LunBuf, g);
   passo = P_WRITE;
-  esito = RC_OK;
-  fase = ST_SEND_MODULE;
-  return 1;
+  return Prosegui(ST_SEND_MODULE);
 }
 
 // --- packets: flash identification, blank check, erase, write ------------------------
@@ -965,9 +903,7 @@ int CLoad90Fxxx::Scrivi() {
   } else {
     passo = P_WRITE;
   }
-  esito = RC_OK;
-  fase = ST_SEND_MODULE;
-  return 1;
+  return Prosegui(ST_SEND_MODULE);
 }
 
 int CLoad90Fxxx::InvioWriteSeServe(int riprova, int* codice) {
@@ -1030,9 +966,8 @@ int CLoad90Fxxx::InvioWriteSeServe(int riprova, int* codice) {
 }
 
 int CLoad90Fxxx::BlankRicevi() {
-  const Richiesta q = Richiesta::Blank;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::Blank);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::Blank, g);
   const std::uint8_t stato = risposta[2];
   if (stato == kBlankVuoto) return Scrivi();
   RegistraValore("BlankRicevi: risposta %02x", stato);
@@ -1043,9 +978,8 @@ int CLoad90Fxxx::BlankRicevi() {
 }
 
 int CLoad90Fxxx::EraseRicevi() {
-  const Richiesta q = Richiesta::Erase;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::Erase);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::Erase, g);
   const std::uint8_t stato = risposta[2];
   if (stato == kStatoOk) return Scrivi();
   if (stato == kEraseProtetto) {
@@ -1053,14 +987,13 @@ int CLoad90Fxxx::EraseRicevi() {
     return Scrivi();
   }
   RegistraValore("EraseRicevi: impossibile cancellare il blocco (%02x)", stato);
-  return Riprova(q, RC_BLOCK_ERASE);
+  return Riprova(Richiesta::Erase, RC_BLOCK_ERASE);
 }
 
 int CLoad90Fxxx::WriteRicevi() {
   if (!inAttesa) return ProssimaScrittura();  // the last packet was skipped
-  const Richiesta q = Richiesta::Write;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::Write);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::Write, g);
   const std::uint8_t stato = risposta[1];
   if (stato == kWriteAreaBoot) {
     Registra("programma troppo lungo");
@@ -1069,7 +1002,7 @@ int CLoad90Fxxx::WriteRicevi() {
   if (stato == kWriteAreaVettori) Registra("scrittura area vettori");
   if (stato != kStatoOk && stato != kWriteAreaVettori) {
     RegistraValore("impossibile scrivere i dati risposta %02x", stato);
-    return Riprova(q, RC_BLOCK_WRITE);
+    return Riprova(Richiesta::Write, RC_BLOCK_WRITE);
   }
   // Skipped packets cost no request: go through them within this step.
   do {
@@ -1104,9 +1037,7 @@ int CLoad90Fxxx::ProssimaScrittura() {
   int codice = RC_OK;
   if (!InvioReadSeServe(0, &codice)) return Fallisci(codice);
   passo = P_READ;
-  esito = RC_OK;
-  fase = ST_CHECK_TRANSFER;
-  return 1;
+  return Prosegui(ST_CHECK_TRANSFER);
 }
 
 // --- read-back -----------------------------------------------------------------------------
@@ -1341,9 +1272,8 @@ int CLoad90Fxxx::FlashSpecRicevi() {
 }
 
 int CLoad90Fxxx::FlashBloccoRicevi() {
-  const Richiesta q = Richiesta::FlashBlocco;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::FlashBlocco);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::FlashBlocco, g);
   const std::uint32_t inizio = LeggiU32(risposta + 1);
   const std::uint32_t fine = LeggiU32(risposta + 5);
   // An empty (or inverted) block means there is no flash at the address.
@@ -1358,12 +1288,11 @@ int CLoad90Fxxx::FlashBloccoRicevi() {
 // --- end of transfer ---------------------------------------------------------------------------
 
 int CLoad90Fxxx::CodiceRicevi() {
-  const Richiesta q = Richiesta::Codice;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::Codice);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::Codice, g);
   if (risposta[1] != kStatoOk) {
     Registra("Codice: errore scrittura");
-    return Riprova(q, RC_BLOCK_WRITE);
+    return Riprova(Richiesta::Codice, RC_BLOCK_WRITE);
   }
   if (!Invia(Richiesta::Fine, TramaFine())) return 0;
   passo = P_FINE;
@@ -1371,9 +1300,8 @@ int CLoad90Fxxx::CodiceRicevi() {
 }
 
 int CLoad90Fxxx::FineRicevi() {
-  const Richiesta q = Richiesta::Fine;
-  const SGiudizio g = Giudica(q);
-  if (g.verdetto != Verdetto::Pronta) return Segui(q, g);
+  const SGiudizio g = Giudica(Richiesta::Fine);
+  if (g.verdetto != Verdetto::Pronta) return Segui(Richiesta::Fine, g);
   if (risposta[1] != kStatoOk) {
     RegistraValore("FineRicevi: impossibile scrivere i dati risposta %02x", risposta[1]);
     return Fallisci(RC_BLOCK_WRITE);

@@ -110,6 +110,8 @@ class CLoad90Fxxx : public CLoadFujitsu, public CLoad, public CMemoria {
   int Fallisci(int codice);
   int Fallisci5(int codice);
   int Fatto();
+  // Going on: esito RC_OK and the phase shown. Returns 1.
+  int Prosegui(int nuovaFase);
 
   // Senders: one per request; 0 when the request could not be written (the
   // loader has then failed with RC_SERIAL_SEND).

@@ -215,6 +215,7 @@ constexpr SRichiesta kRichieste[] = {
      .prefisso = "WriteRicevi: ",
      .tentativo = "write altro tentativo", .fineTentativi = "write errore definitivo"},
     {.primo = kRead, .timeoutMs = 1000, .lunghezzaRisposta = 0, .tentativi = 5,
+     .margineConLunghezza = true,
      .ricevuto = "ricevuto read %d byte margine %ld tick", .errata = "ReadRicevi: risposta errata",
      .prefisso = "ReadRicevi: ",
      .tentativo = "read altro tentativo", .fineTentativi = "read errore definitivo"},
@@ -232,5 +233,66 @@ static_assert(sizeof kRichieste / sizeof kRichieste[0] == static_cast<int>(Richi
 }  // namespace
 
 const SRichiesta& Descrizione(Richiesta r) { return kRichieste[static_cast<int>(r)]; }
+
+// --- the judge ----------------------------------------------------------------------
+
+SGiudizio GiudicaRisposta(const SRichiesta& d, CLoadFujitsu& linea, const CLoad& loader,
+                          std::uint8_t* risposta, int lunghezza) {
+  if (lunghezza == 0) lunghezza = d.lunghezzaRisposta;
+  const auto nonPronta = [&](Motivo motivo, int codice) {
+    return SGiudizio{d.tentativo ? Verdetto::Riprova : Verdetto::Fallita, codice, motivo};
+  };
+  const int nuovi = linea.RiceviRisposta(risposta, lunghezza);
+  const int ricevuti = linea.byteRicevuti;
+  if (ricevuti >= lunghezza) {
+    if (d.margineConLunghezza) {
+      loader.RegistraValori(d.ricevuto, lunghezza - 3, loader.Margine());
+    } else {
+      loader.RegistraValore(d.ricevuto, loader.Margine());
+    }
+    if (d.dopoMargine) loader.Registra(d.dopoMargine);
+    // Accepted Blank and Erase requests are announced by an extra command
+    // byte before the reply; the check covers what follows it.
+    const int eco = d.inizioErrato ? 1 : 0;
+    if (eco && risposta[0] != d.primo) {
+      loader.Registra(d.inizioErrato);
+      return nonPronta(Motivo::Errata, d.codiceErrata);
+    }
+    if (!CLoadFujitsu::VerificaRisposta(risposta + eco, ricevuti - eco, d.primo)) {
+      if (d.errataConByte) {
+        loader.RegistraByte(d.errata, risposta, ricevuti);
+      } else {
+        loader.Registra(d.errata);
+      }
+      return nonPronta(Motivo::Errata, d.codiceErrata);
+    }
+    return {Verdetto::Pronta, RC_OK, Motivo::Nessuno};
+  }
+  if (nuovi && !d.giudicaSubito) return {};
+  // An incomplete reply: a NACK, the deadline or keep waiting.
+  if (d.nack != Nack::Ignorata && ricevuti == 1 && risposta[0] == kNack) {
+    if (d.nack == Nack::Classifica) loader.RegistraConcat(d.prefisso, "errore per nack");
+    if (d.nack == Nack::Riga) loader.Registra(d.testoNack);
+    if (d.nonRiconosciuto) loader.Registra(d.nonRiconosciuto);
+    if (d.nackFinale) return {Verdetto::Fallita, d.codiceNack, Motivo::Nack};
+    return nonPronta(Motivo::Nack, d.codiceNack);
+  }
+  if (!loader.Scaduto()) return {};
+  if (d.nonGestito && ricevuti == kLunghezzaNonGestito && risposta[0] == kComandoEsteso &&
+      risposta[1] == kNonGestito) {
+    loader.RegistraConcat(d.prefisso, "errore per comando non gestito");
+    return nonPronta(Motivo::NonGestito, RC_INTERNAL);
+  }
+  if (d.timeout) {
+    loader.RegistraValore(d.timeout, ricevuti);
+  } else if (!d.timeoutConByte) {
+    loader.RegistraPrefissoValore(d.prefisso, "timeout, ricevuti %d caratteri", ricevuti);
+  } else if (ricevuti > 0) {
+    loader.RegistraPrefissoByte(d.prefisso, "timeout, ricevuti", risposta, ricevuti);
+  } else {
+    loader.RegistraConcat(d.prefisso, "timeout, nessun carattere ricevuto");
+  }
+  return nonPronta(Motivo::Mancante, d.codiceMancante);
+}
 
 }  // namespace bricola

@@ -148,6 +148,13 @@ struct SRichiesta {
   bool nackFinale = false;       // a NACK ends the job even where other failures are retried
   bool nonGestito = true;        // F7 FF at the deadline is "command not handled" (RC_INTERNAL)
   bool errataConByte = false;    // the wrong-reply line carries the reply bytes
+  // The missing-reply line lists the bytes that came ("timeout, ricevuti" and
+  // the bytes, or "timeout, nessun carattere ricevuto") instead of their count.
+  bool timeoutConByte = false;
+  // An incomplete reply is judged on every step, also on one in which bytes
+  // came (the RAM loaders' engine); else only on a step in which none came.
+  bool giudicaSubito = false;
+  bool margineConLunghezza = false;  // the margin line gives the data length first
   int codiceErrata = RC_REPLY_CRC;        // a reply failing its check
   int codiceMancante = RC_REPLY_TIMEOUT;  // no whole reply by the deadline
   const char* invio = nullptr;         // log prefix of the request's hex dump (null: own line)
@@ -172,6 +179,16 @@ struct SGiudizio {
   int codice = 0;
   Motivo motivo = Motivo::Nessuno;
 };
+
+class CLoad;
+class CLoadFujitsu;
+// The judge of every engine that speaks these frames: collects the reply on
+// linea into risposta (lunghezza 0: the row's length) and judges it from the
+// row alone, logging through loader: Attesa (keep waiting), Pronta (a whole
+// reply whose check is good, margin line logged), Riprova or Fallita with the
+// code (the failure's line logged). Riprova only for a row with retry texts.
+SGiudizio GiudicaRisposta(const SRichiesta& d, CLoadFujitsu& linea, const CLoad& loader,
+                          std::uint8_t* risposta, int lunghezza);
 
 const SRichiesta& Descrizione(Richiesta r);
 
