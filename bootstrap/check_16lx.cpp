@@ -38,4 +38,22 @@ CLoadCheck16Lx::Check16Lx CLoadCheck16Lx::Check16LxRicevi(int* aggiorna, int pas
   return InvioCheck16Lx(passoCorrente) ? Check16Lx::Attesa : Check16Lx::Finito;
 }
 
+CLoadCheck16Lx::Check16Lx CLoadCheck16Lx::Esegui16Lx(int* aggiorna, bool testaEsecuzione) {
+  switch (BloccoRicevi(aggiorna)) {
+    case ACK_ATTESA:
+    case ACK_PROSSIMO: return Check16Lx::Attesa;
+    case ACK_FINE: return Check16Lx::Finito;
+    default: break;
+  }
+  Registra("invio esecuzione");
+  const int scritti = ScriviGrezzo(kEsegui16Lx, sizeof kEsegui16Lx, 0);
+  if (testaEsecuzione && scritti != static_cast<int>(sizeof kEsegui16Lx)) {
+    Fallisci(RC_SERIAL_SEND);
+    return Check16Lx::Finito;
+  }
+  // The RAM loader sets up its UART before it listens.
+  Orologio().Dormi(200);
+  return Check16Lx::Caricatore;
+}
+
 }  // namespace bricola

@@ -483,17 +483,11 @@ int CLoad90FxxxBoot::PassoFrontale(int* aggiorna) {
       }
     }
     case P_BLOCCO:
-      switch (BloccoRicevi(aggiorna)) {
-        case ACK_ATTESA:
-        case ACK_PROSSIMO: return 1;
-        case ACK_FINE: return 0;
-        default: break;
+      switch (Esegui16Lx(aggiorna, true)) {
+        case Check16Lx::Caricatore: return AvviaMotore();
+        case Check16Lx::Finito: return 0;
+        default: return 1;
       }
-      Registra("invio esecuzione");
-      if (ScriviGrezzo(kEsegui16Lx, 5, 0) != 5) return Fallisci(RC_SERIAL_SEND);
-      // The RAM loader sets up its UART before it listens.
-      Orologio().Dormi(200);
-      return AvviaMotore();
     default: return 1;
   }
 }

@@ -83,15 +83,8 @@ int CLoadClearMicro::CheckRicevi(int* aggiorna) {
 }
 
 int CLoadClearMicro::BloccoCaricatore(int* aggiorna) {
-  switch (BloccoRicevi(aggiorna)) {
-    case ACK_ATTESA:
-    case ACK_PROSSIMO: return 1;
-    case ACK_FINE: return 0;
-    default: break;
-  }
-  Registra("invio esecuzione");
-  ScriviGrezzo(kEsegui16Lx, 5, 0);
-  Orologio().Dormi(200);
+  const Check16Lx c = Esegui16Lx(aggiorna, false);
+  if (c != Check16Lx::Caricatore) return c == Check16Lx::Finito ? 0 : 1;
   *aggiorna = 1;
   RegistraValore("velocita' %d bit/s", kVelocitaCaricatore);
   if (!ImpostaVelocita(kVelocitaCaricatore)) return Fallisci(RC_PORT_ACCESS);
