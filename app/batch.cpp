@@ -53,12 +53,12 @@ int CBatchProc::Avvia(const RichiestaBatch& richiesta) {
     return AvviaCaricamento(richiesta.avvisi);
   }
   if ((richiesta.leggiSubito || richiesta.cancellaChiave) && !portaPresente) return rifiutaPorta();
-  if (richiesta.leggiSubito) return AvviaLettura(richiesta.elenco);
+  if (richiesta.leggiSubito) return AvviaLettura(richiesta.elenco, richiesta.avvisi);
   if (richiesta.cancellaChiave) return CancellaChiave();
   return RC_NO_OPERATION;
 }
 
-int CBatchProc::AvviaLettura(std::ostream* elenco) {
+int CBatchProc::AvviaLettura(std::ostream* elenco, std::ostream* avvisiLettura) {
   lettura.ImpostaInterfaccia(NumeroPorta(), Usb() ? 1 : 0);
   if (!Chiave()) return RC_PORT_OPEN;
   int codice = RC_OK;
@@ -79,6 +79,14 @@ int CBatchProc::AvviaLettura(std::ostream* elenco) {
       }
     }
     if (elenco) elenco->flush();
+    // Nothing is left out without a word.
+    if (lettura.ElencoIncompleto()) {
+      if (avvisiLettura) {
+        *avvisiLettura << "Bricola: the key holds more than 100 modules: only the first 100 are listed\n";
+        avvisiLettura->flush();
+      }
+      return RC_TOO_MANY_MODULES;
+    }
     return RC_OK;
   }
   int periodoJob = 0;

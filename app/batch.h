@@ -100,9 +100,10 @@ class CBatchProc : public CMainProc {
   // Names every module the analysis left unticked and why; RC_MODULE_CORRUPT
   // when one of them is damaged (nothing of the file is loaded then), else 0.
   int ModuliEsclusi(std::ostream* avvisi) const;
-  // The read of every key file into fileImmagine (or, for "DIR", the listing);
-  // 0 when it runs on the worker, else the batch result.
-  int AvviaLettura(std::ostream* elenco);
+  // The read of every key file into fileImmagine (or, for "DIR", the listing,
+  // 74 when the key holds more modules than it lists); 0 when it runs on the
+  // worker, else the batch result.
+  int AvviaLettura(std::ostream* elenco, std::ostream* avvisi);
   // Empties the key at once; the batch result.
   int CancellaChiave();
   void Ciclo(Passo passo);

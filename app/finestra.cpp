@@ -620,7 +620,8 @@ void CFinestraProc::PremiRead() {
     if (lettura.LeggiContenuto(&esito)) {
       fileElencato.clear();
       CostruisciElenco(f);
-      MostraStato(T(273));
+      // A key of more than 100 modules lists the first 100 and says so.
+      MostraStato(lettura.ElencoIncompleto() ? TestoDiEsito(RC_TOO_MANY_MODULES, lingua) : T(273));
     } else {
       MostraErrore(esito);
     }

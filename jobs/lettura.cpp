@@ -40,6 +40,7 @@ void CLettura::ImpostaDispositiviChiave(CMemoxInterfaccia* usbNuovo, CMemoxInter
 
 int CLettura::ScansioneContenuto(int* conteggio, int* esito) {
   numeroFile = loadMemox.ContaFileChiave();
+  elencoIncompleto = false;
   *esito = RC_OK;
   if (numeroFile == 0) {
     *conteggio = 0;
@@ -50,11 +51,22 @@ int CLettura::ScansioneContenuto(int* conteggio, int* esito) {
   int riempiti = 0;
   bool ok = true;
   const int slot = std::min(loadMemox.SlotFile(), CMemox::kMaxVoci);
-  for (int i = 0; i < slot && riempiti < kMaxModuli; ++i) {
+  for (int i = 0; i < slot; ++i) {
     if (!loadMemox.FileValido(i)) continue;
+    if (riempiti == kMaxModuli) {
+      // A file beyond the hundredth module: the listing is not the whole key.
+      elencoIncompleto = true;
+      break;
+    }
     int n = 0, tuttiValidi = 0, inutilizzabile = 0, grezzo = 0, errore = 0;
     const int r = analisi.AnalizzaFile(std::to_string(i), moduli.data() + riempiti, kMaxModuli - riempiti, n,
                                        tuttiValidi, inutilizzabile, grezzo, errore);
+    if (!r && errore == ERRORE_TROPPI_MODULI) {
+      // The descriptors are full; the modules past them are not listed.
+      riempiti = kMaxModuli;
+      elencoIncompleto = true;
+      break;
+    }
     if (!r) {
       Registra("ScansioneContenutoFile su chiave fallito");
       *esito = EsitoErroreAnalisi(errore);
@@ -65,6 +77,7 @@ int CLettura::ScansioneContenuto(int* conteggio, int* esito) {
   }
   analisi.ImpostaSorgente(false);
   analisi.ImpostaVerificaCrc(true);
+  if (elencoIncompleto) Registra("piu' di 100 moduli sulla chiave: elencati i primi 100");
   selezione.fill(0);
   if (ok) {
     for (int i = 0; i < riempiti; ++i) {

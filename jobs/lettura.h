@@ -45,6 +45,9 @@ class CLettura : public CFileRegistro {
   // The selection used by a read of the selected files (modo 2).
   int SelezionaModuli(const int* flags, int conteggio);
   int ModuliElencati() const { return moduliElencati; }
+  // The last listing found more modules than it can hold: the first 100 are
+  // listed, the rest are not.
+  bool ElencoIncompleto() const { return elencoIncompleto; }
   int IndiceCorrente() const { return indice; }
   int InCorso() const { return inCorso; }
   int NumeroFile() const { return numeroFile; }
@@ -84,6 +87,7 @@ class CLettura : public CFileRegistro {
   int indiceFine = 0;
   std::string fileDisco;
   int moduliElencati = 0;
+  bool elencoIncompleto = false;
   int soloSelezionati = 0;
   std::array<int, kMaxModuli> selezione{};
   std::array<CProgDescr, kMaxModuli> moduli;

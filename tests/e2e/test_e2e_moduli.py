@@ -133,6 +133,33 @@ class Chiave(ChiaveBase, unittest.TestCase):
         self.assertEqual(b"".join(self.File(v, 528) for v in file_), self.Leggi(cento))
 
 
+    def test_a_key_of_more_than_100_modules_lists_the_first_100_and_says_so(self):
+        self.Sim(lpt=2, pagina=528)
+        rc, _, err = self.Bricola("-S", "-C", "52", self.Immagine(Piccoli(100), nome="100.bin"))
+        self.assertEqual(rc, 0, err)
+        self.sim[-1].Ferma()
+        # Another tool put a 101st file on the key: a second entry for the first
+        # file, in the first free slot of the directory's continuation page.
+        voci = self.Directory(528)
+        collegamento = [v for v in voci if v[2] == 0xF]
+        self.assertEqual(len(collegamento), 1, voci)
+        pagina = collegamento[0][1]
+        with open(self.file_chiave, "r+b") as f:
+            f.seek(0)
+            prima = f.read(8)
+            f.seek(pagina * 528)
+            continuazione = f.read(528)
+            libero = next(i for i in range(66) if continuazione[i * 8:i * 8 + 2] != b"\x33\xcc")
+            f.seek(pagina * 528 + libero * 8)
+            f.write(prima)
+        self.assertEqual(len([v for v in self.Directory(528) if v[2] != 0xF]), 101)
+        self.Sim(lpt=2, pagina=528)
+        rc, elenco, err = self.Bricola("-R", "-C", "52", "DIR")
+        self.assertEqual(rc, TROPPI_MODULI, err)
+        self.assertEqual(len(elenco.splitlines()), 100, elenco)
+        self.assertIn("Bricola: the key holds more than 100 modules: only the first 100 are listed", err)
+
+
 class Info(ChiaveBase, unittest.TestCase):
 
     def test_info_lists_the_first_hundred_and_ends_with_the_refusal(self):
