@@ -231,6 +231,8 @@ TEST_F(GiudiceBoot, OgniRispostaDiOgniRigaComeLaRegolaDice) {
        {"BlankRicevi: errore per nack"}},
       {"blank ram corta", blankRam, tBlank, Guasto::Parziale, 2, kScadenza, R, RC_REPLY_TIMEOUT, Motivo::Mancante,
        {"BlankRicevi: timeout, ricevuti ec ec"}},
+      {"blank ram un byte", blankRam, tBlank, Guasto::Parziale, 1, kScadenza, R, RC_REPLY_TIMEOUT, Motivo::Mancante,
+       {"BlankRicevi: timeout, ricevuti ec"}},
       {"blank ram muta", blankRam, tBlank, Guasto::Silenzio, 0, kScadenza, R, RC_REPLY_TIMEOUT, Motivo::Mancante,
        {"BlankRicevi: timeout, nessun carattere ricevuto"}},
       {"blank ram buona", blankRam, tBlank, {}, 0, kArrivo, P, RC_OK, Motivo::Nessuno,
