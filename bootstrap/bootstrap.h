@@ -12,6 +12,7 @@
 
 #include "base/esiti.h"
 #include "bootstrap/caricatori_ram.h"
+#include "bootstrap/micro.h"
 #include "load/load.h"
 #include "load/protocollo_boot.h"
 
@@ -72,14 +73,6 @@ inline constexpr int kCancellaChipMs = 10000;
 
 // --- the common loader ----------------------------------------------------------------
 
-// One piece of a RAM loader: its RAM address and length (the pieces follow
-// each other in the image file in sending order).
-struct SPezzoRam {
-  std::uint32_t indirizzo;
-  std::uint32_t lunghezza;
-};
-
-enum class Dialetto { F2mc16Lx, F2mc16Fx, Fr };
 
 // How an incomplete reply that timed out is written to the log.
 enum class StileTimeout {

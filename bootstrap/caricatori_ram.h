@@ -13,22 +13,24 @@
 #include <vector>
 
 #include "base/registro.h"
+#include "bootstrap/micro.h"
 
 namespace bricola {
 
-// File names and lengths of the images.
-inline constexpr const char* kCaricatore90F549 = "mb90f549.bin";
-inline constexpr std::size_t kLunghezza90F549 = 1732;  // 1534 + 198
-inline constexpr const char* kCaricatore90F497 = "mb90f497.bin";
-inline constexpr std::size_t kLunghezza90F497 = 1732;
-inline constexpr const char* kCaricatore90F345 = "mb90f345.bin";  // also the chip-erase loader
-inline constexpr std::size_t kLunghezza90F345 = 1757;
+// The micro check's own image; every other image is named in its micro's row.
 inline constexpr const char* kCaricatoreCheckMicro = "checkmicro.bin";
 inline constexpr std::size_t kLunghezzaCheckMicro = 754;  // 198 + 556
-inline constexpr const char* kCaricatore96F338 = "mb96f338.bin";
-inline constexpr std::size_t kLunghezza96F338 = 1732;
-inline constexpr const char* kCaricatore91F465 = "mb91f465-kernel.bin";
-inline constexpr std::size_t kLunghezza91F465 = 12288;
+// The rows' images by name (the MB90F345's is also the chip-erase loader).
+inline constexpr const char* kCaricatore90F549 = Micro('Q').file;
+inline constexpr std::size_t kLunghezza90F549 = Micro('Q').lunghezza;
+inline constexpr const char* kCaricatore90F345 = Micro('R').file;
+inline constexpr std::size_t kLunghezza90F345 = Micro('R').lunghezza;
+inline constexpr const char* kCaricatore90F497 = Micro('S').file;
+inline constexpr std::size_t kLunghezza90F497 = Micro('S').lunghezza;
+inline constexpr const char* kCaricatore96F338 = Micro('T').file;
+inline constexpr std::size_t kLunghezza96F338 = Micro('T').lunghezza;
+inline constexpr const char* kCaricatore91F465 = Micro('U').file;
+inline constexpr std::size_t kLunghezza91F465 = Micro('U').lunghezza;
 
 // The directory the images are read from. An empty text restores the
 // installed default. Safe to call from any thread.

@@ -77,11 +77,9 @@ int CLoadBootF2mc::Segui(const SGiudizio& g, int (CLoadBootF2mc::*rinvio)(int)) 
 
 // --- start and end ----------------------------------------------------------------------
 
-CLoadBootF2mc::CLoadBootF2mc(Dialetto d, const char* file, std::size_t lunghezza,
-                             std::vector<SPezzoRam> p, std::vector<std::uint32_t> settori,
-                             int motore)
-    : CLoadCheck16Lx(d, file, lunghezza, std::move(p), motore + M_FINE),
-      tabellaSettori(std::move(settori)),
+CLoadBootF2mc::CLoadBootF2mc(const SMicro& m, int motore)
+    : CLoadCheck16Lx(m.dialetto, m.file, m.lunghezza, {m.pezzi.begin(), m.pezzi.end()}, motore + M_FINE),
+      tabellaSettori(m.settori.begin(), m.settori.end()),
       numeroSettori(static_cast<int>(tabellaSettori.size()) - 1),
       passoMotore(motore) {}
 
@@ -467,9 +465,8 @@ int CLoadBootF2mc::EraseFirmaRicevi() {
 
 // --- F2MC-16LX front end -------------------------------------------------------------------------
 
-CLoad90FxxxBoot::CLoad90FxxxBoot(const char* file, std::size_t lunghezza, std::vector<SPezzoRam> p,
-                                 std::vector<std::uint32_t> settori)
-    : CLoadBootF2mc(Dialetto::F2mc16Lx, file, lunghezza, std::move(p), std::move(settori), P_LUNBUF) {}
+CLoad90FxxxBoot::CLoad90FxxxBoot(const SMicro& m)
+    : CLoadBootF2mc(m, P_LUNBUF) {}
 
 int CLoad90FxxxBoot::PassoFrontale(int* aggiorna) {
   switch (passoCorrente) {
@@ -492,26 +489,16 @@ int CLoad90FxxxBoot::PassoFrontale(int* aggiorna) {
   }
 }
 
-CLoad90F549Boot::CLoad90F549Boot()
-    : CLoad90FxxxBoot(kCaricatore90F549, kLunghezza90F549, {{0x0251, 1534}, {0x0990, 198}},
-                      {0xFC0000, 0xFD0000, 0xFE0000, 0xFF0000, 0xFF8000, 0xFFA000, 0xFFC000,
-                       0x1000000}) {}
+CLoad90F549Boot::CLoad90F549Boot() : CLoad90FxxxBoot(Micro('Q')) {}
 
-CLoad90F497Boot::CLoad90F497Boot()
-    : CLoad90FxxxBoot(kCaricatore90F497, kLunghezza90F497, {{0x0190, 1732}},
-                      {0xFF0000, 0xFF8000, 0xFFA000, 0xFFC000, 0x1000000}) {}
+CLoad90F497Boot::CLoad90F497Boot() : CLoad90FxxxBoot(Micro('S')) {}
 
-CLoad90F345Boot::CLoad90F345Boot()
-    : CLoad90FxxxBoot(kCaricatore90F345, kLunghezza90F345, {{0x0190, 1757}},
-                      {0xF80000, 0xF90000, 0xFA0000, 0xFB0000, 0xFB8000, 0xFBA000, 0xFBC000,
-                       0xFC0000, 0xFD0000, 0xFE0000, 0xFF0000, 0xFF8000, 0xFFA000, 0xFFC000,
-                       0x1000000}) {}
+CLoad90F345Boot::CLoad90F345Boot() : CLoad90FxxxBoot(Micro('R')) {}
 
 // --- F2MC-16FX front end -------------------------------------------------------------------------
 
-CLoad96FxxxBoot::CLoad96FxxxBoot(const char* file, std::size_t lunghezza, std::vector<SPezzoRam> p,
-                                 std::vector<std::uint32_t> settori)
-    : CLoadBootF2mc(Dialetto::F2mc16Fx, file, lunghezza, std::move(p), std::move(settori), P_LUNBUF) {}
+CLoad96FxxxBoot::CLoad96FxxxBoot(const SMicro& m)
+    : CLoadBootF2mc(m, P_LUNBUF) {}
 
 int CLoad96FxxxBoot::PassoFrontale(int* aggiorna) {
   switch (passoCorrente) {
@@ -605,8 +592,6 @@ int CLoad96FxxxBoot::EseguiRicevi() {
   return Fallisci(RC_PACKET_SEND);
 }
 
-CLoad96F338Boot::CLoad96F338Boot()
-    : CLoad96FxxxBoot(kCaricatore96F338, kLunghezza96F338, {{0x7900, 1732}},
-                      {0xDF0000, 0xDF2000, 0xDF4000, 0xDF6000, 0xDF8000}) {}
+CLoad96F338Boot::CLoad96F338Boot() : CLoad96FxxxBoot(Micro('T')) {}
 
 }  // namespace bricola

@@ -31,8 +31,7 @@ class CLoadBootF2mc : public CLoadCheck16Lx {
   // The engine's steps, after the front end's.
   enum : int { M_LUNBUF, M_BLANK, M_ERASE, M_WRITE, M_READ, M_ERASE_FIRMA, M_FINE };
 
-  CLoadBootF2mc(Dialetto dialetto, const char* fileCaricatore, std::size_t lunghezzaCaricatore,
-                std::vector<SPezzoRam> pezzi, std::vector<std::uint32_t> settori, int passoMotore);
+  CLoadBootF2mc(const SMicro& micro, int passoMotore);
 
   // The front end: steps 0 .. passoMotore - 1. 1 running, 0 ended.
   virtual int PassoFrontale(int* aggiorna) = 0;
@@ -101,8 +100,8 @@ class CLoad90FxxxBoot : public CLoadBootF2mc {
   };
 
  protected:
-  CLoad90FxxxBoot(const char* fileCaricatore, std::size_t lunghezzaCaricatore,
-                  std::vector<SPezzoRam> pezzi, std::vector<std::uint32_t> settori);
+  // The RAM loader, its pieces and the sector table come from the micro's row.
+  explicit CLoad90FxxxBoot(const SMicro& micro);
   int PassoFrontale(int* aggiorna) override;
   bool Famiglia16Fx() const override { return false; }
 };
@@ -133,8 +132,8 @@ class CLoad96FxxxBoot : public CLoadBootF2mc {
   static constexpr std::uint32_t kSettoreFirma = 0xFF0000;
 
  protected:
-  CLoad96FxxxBoot(const char* fileCaricatore, std::size_t lunghezzaCaricatore,
-                  std::vector<SPezzoRam> pezzi, std::vector<std::uint32_t> settori);
+  // The RAM loader, its pieces and the sector table come from the micro's row.
+  explicit CLoad96FxxxBoot(const SMicro& micro);
   int PassoFrontale(int* aggiorna) override;
   bool Famiglia16Fx() const override { return true; }
 

@@ -221,32 +221,30 @@ bool EstraiDatiLetti(const std::uint8_t* dump, int n, int r, std::uint8_t* valor
 
 namespace {
 
-std::vector<SPezzoRam> Pezzi(std::size_t lunghezzaKernel, const std::vector<std::uint32_t>& indirizzi,
-                             const std::vector<std::size_t>& lunghezze) {
-  std::vector<SPezzoRam> p;
-  for (std::size_t i = 0; i < indirizzi.size(); ++i) {
-    p.push_back({indirizzi[i], static_cast<std::uint32_t>(i == 0 ? lunghezzaKernel : lunghezze[i])});
-  }
+// The pieces in sending order: the kernel, then every short write.
+std::vector<SPezzoRam> Pezzi(const SMicro& m) {
+  std::vector<SPezzoRam> p(m.pezzi.begin(), m.pezzi.end());
+  for (const SSegmentoBreve& b : m.segmenti) p.push_back({b.indirizzo, b.lunghezza});
   return p;
+}
+
+// What is sent of each piece: the kernel's bytes come from its image (no data
+// here), the short writes carry theirs.
+std::vector<CLoad91FxxxBoot::SSegmento> Segmenti(const SMicro& m) {
+  std::vector<CLoad91FxxxBoot::SSegmento> s;
+  for (const SPezzoRam& k : m.pezzi) s.push_back({k.indirizzo, {}});
+  for (const SSegmentoBreve& b : m.segmenti) {
+    s.push_back({b.indirizzo, {b.dati.begin(), b.dati.begin() + b.lunghezza}});
+  }
+  return s;
 }
 
 }  // namespace
 
-CLoad91FxxxBoot::CLoad91FxxxBoot(const char* file, std::size_t lunghezza, std::vector<SSegmento> s,
-                                 std::vector<std::uint32_t> settori)
-    : CLoadBootstrap(Dialetto::Fr, file, lunghezza,
-                     [&] {
-                       std::vector<std::uint32_t> ind;
-                       std::vector<std::size_t> lun;
-                       for (const auto& x : s) {
-                         ind.push_back(x.indirizzo);
-                         lun.push_back(x.dati.size());
-                       }
-                       return Pezzi(lunghezza, ind, lun);
-                     }(),
-                     P_FINE),
-      segmenti(std::move(s)),
-      tabellaSettori(std::move(settori)),
+CLoad91FxxxBoot::CLoad91FxxxBoot(const SMicro& m)
+    : CLoadBootstrap(m.dialetto, m.file, m.lunghezza, Pezzi(m), P_FINE),
+      segmenti(Segmenti(m)),
+      tabellaSettori(m.settori.begin(), m.settori.end()),
       numeroSettori(static_cast<int>(tabellaSettori.size()) - 1) {}
 
 int CLoad91FxxxBoot::ControllaKernel(int* esitoControllo) {
@@ -1083,16 +1081,6 @@ int CLoad91FxxxBoot::Prog32DatoRicevi() {
 
 // --- the MB91F465 ---------------------------------------------------------------------------------
 
-CLoad91F465Boot::CLoad91F465Boot()
-    : CLoad91FxxxBoot(kCaricatore91F465, kLunghezza91F465,
-                      {{0x00030000, {}},
-                       {0x0002FFFE, {0x00, 0xD0}},
-                       {0x0002FFF1, {0x00}},
-                       {0x0002FFF5, {0x00}},
-                       {0x0002FFF9, {0x00}},
-                       {0x00000680, {0x00}},
-                       {0x00000681, {0xFF}},
-                       {0x0003FFF0, {0x00, 0x00}}},
-                      {0x148000, 0x14C000, 0x150000}) {}
+CLoad91F465Boot::CLoad91F465Boot() : CLoad91FxxxBoot(Micro('U')) {}
 
 }  // namespace bricola

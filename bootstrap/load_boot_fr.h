@@ -107,6 +107,11 @@ const SRichiestaFr& RigaRichiestaFr(RichiestaFr r);
 
 class CLoad91FxxxBoot : public CLoadBootstrap {
  public:
+  // One piece as sent: the kernel (its bytes from the image) or a short write.
+  struct SSegmento {
+    std::uint32_t indirizzo;
+    std::vector<std::uint8_t> dati;
+  };
   enum : int {
     P_CHECK_465 = 0, P_INVIO_WRITE_CHECK = 1, P_WRITE_CHECK = 2, P_INVIO_READ_CHECK = 3,
     P_READ_CHECK = 4, P_SEGMENTO = 5, P_CAMBIO_VELOCITA = 6, P_INVIO_CHECK_LOADER = 7,
@@ -136,13 +141,8 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   bool ModoScrittura() const { return modoScrittura; }
 
  protected:
-  // A RAM segment: address and bytes (empty for the kernel, taken from its file).
-  struct SSegmento {
-    std::uint32_t indirizzo;
-    std::vector<std::uint8_t> dati;
-  };
-  CLoad91FxxxBoot(const char* fileKernel, std::size_t lunghezzaKernel, std::vector<SSegmento> segmenti,
-                  std::vector<std::uint32_t> settori);
+  // The kernel, its short writes and the sector table come from the micro's row.
+  explicit CLoad91FxxxBoot(const SMicro& micro);
 
  private:
   enum ComandoRomFr { ROM_LEGGI, ROM_SCRIVI, ROM_CHIAMA };

@@ -13,14 +13,8 @@ constexpr std::uint8_t kMicroBootFr = 8;  // GetMicro of a resident boot on an M
 }  // namespace
 
 const char* NomeMicro(std::uint8_t codice) {
-  switch (codice) {
-    case kMicro90F549: return "Fu90F549";
-    case kMicro90F345: return "Fu90F345";
-    case kMicro90F497: return "Fu90F497";
-    case kMicro96F338: return "Fu96F338";
-    case kMicro91F465: return "Fu91F465";
-    default: return "Fu9!F!!!";
-  }
+  const SMicro* m = MicroDaLettera(codice);
+  return m ? m->nome : "Fu9!F!!!";
 }
 
 CLoadCheckMicro::CLoadCheckMicro()

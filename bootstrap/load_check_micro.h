@@ -11,11 +11,11 @@
 namespace bricola {
 
 // Micro codes.
-inline constexpr std::uint8_t kMicro90F549 = 'Q';
-inline constexpr std::uint8_t kMicro90F345 = 'R';
-inline constexpr std::uint8_t kMicro90F497 = 'S';
-inline constexpr std::uint8_t kMicro96F338 = 'T';
-inline constexpr std::uint8_t kMicro91F465 = 'U';
+inline constexpr std::uint8_t kMicro90F549 = Micro('Q').lettera;
+inline constexpr std::uint8_t kMicro90F345 = Micro('R').lettera;
+inline constexpr std::uint8_t kMicro90F497 = Micro('S').lettera;
+inline constexpr std::uint8_t kMicro96F338 = Micro('T').lettera;
+inline constexpr std::uint8_t kMicro91F465 = Micro('U').lettera;
 inline constexpr std::uint8_t kMicroIgnoto = 0xFF;
 
 // The name the micro check shows for a code ("Fu9!F!!!" when unknown).

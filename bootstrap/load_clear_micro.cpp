@@ -5,13 +5,16 @@
 namespace bricola {
 
 namespace {
-constexpr int kVelocitaBootstrap = 4800;
-constexpr int kVelocitaCaricatore = 38400;
+// The chip erase is a command of the MB90F345's RAM loader: its image, its
+// pieces and its bauds.
+constexpr const SMicro& kMicroAmmessoRiga = Micro('R');
+constexpr int kVelocitaBootstrap = kMicroAmmessoRiga.velocitaAvvio;
+constexpr int kVelocitaCaricatore = kMicroAmmessoRiga.velocitaCaricatore;
 }  // namespace
 
 CLoadClearMicro::CLoadClearMicro()
-    : CLoadCheck16Lx(Dialetto::F2mc16Lx, kCaricatore90F345, kLunghezza90F345, {{0x0190, 1757}},
-                     P_FINE) {}
+    : CLoadCheck16Lx(kMicroAmmessoRiga.dialetto, kMicroAmmessoRiga.file, kMicroAmmessoRiga.lunghezza,
+                     {kMicroAmmessoRiga.pezzi.begin(), kMicroAmmessoRiga.pezzi.end()}, P_FINE) {}
 
 int CLoadClearMicro::Avvia(const std::string&, std::uint32_t, std::uint32_t, std::uint16_t,
                            const std::uint32_t*, int, int, int tipoMicro, CInterfaccia* linea, int,
