@@ -163,8 +163,12 @@ int CLoadBootstrap::ValutaMicroBoot(bool completa) {
   return kRispostaValida;
 }
 
+int CLoadBootstrap::ControllaCaricatore(int* esitoControllo) {
+  return LeggiCaricatore(fileCaricatore, lunghezzaCaricatore, &immagine, this, esitoControllo);
+}
+
 int CLoadBootstrap::CaricaImmagine(int* esitoAvvio) {
-  if (LeggiCaricatore(fileCaricatore, lunghezzaCaricatore, &immagine, this, esitoAvvio)) return 1;
+  if (ControllaCaricatore(esitoAvvio)) return 1;
   esito = *esitoAvvio;
   fase = ST_FAILED;
   passoCorrente = passoFine;

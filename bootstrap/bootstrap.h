@@ -97,6 +97,9 @@ class CLoadBootstrap : public CLoadFujitsu, public CLoad {
 
   int PassoCorrente() const { return passoCorrente; }
   int Tentativi() const { return tentativi; }
+  // Whether the RAM-loader image is there, whole, before anything touches the
+  // line. 1 yes; 0 with esito (RC_FILE_OPEN, RC_FILE_CORRUPT) after its log line.
+  int ControllaCaricatore(int* esito);
   // The image bytes of the RAM loader last read.
   const std::vector<std::uint8_t>& ImmagineCaricatore() const { return immagine; }
 

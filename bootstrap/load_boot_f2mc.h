@@ -99,9 +99,10 @@ class CLoad90FxxxBoot : public CLoadBootF2mc {
     P_WRITE = 6, P_READ = 7, P_ERASE_FIRMA = 8, P_FINE = 9
   };
 
- protected:
   // The RAM loader, its pieces and the sector table come from the micro's row.
   explicit CLoad90FxxxBoot(const SMicro& micro);
+
+ protected:
   int PassoFrontale(int* aggiorna) override;
   bool Famiglia16Fx() const override { return false; }
 };
@@ -131,9 +132,10 @@ class CLoad96FxxxBoot : public CLoadBootF2mc {
   // The signature sector of the family, erased after every write.
   static constexpr std::uint32_t kSettoreFirma = 0xFF0000;
 
- protected:
   // The RAM loader, its pieces and the sector table come from the micro's row.
   explicit CLoad96FxxxBoot(const SMicro& micro);
+
+ protected:
   int PassoFrontale(int* aggiorna) override;
   bool Famiglia16Fx() const override { return true; }
 

@@ -247,10 +247,6 @@ CLoad91FxxxBoot::CLoad91FxxxBoot(const SMicro& m)
       tabellaSettori(m.settori.begin(), m.settori.end()),
       numeroSettori(static_cast<int>(tabellaSettori.size()) - 1) {}
 
-int CLoad91FxxxBoot::ControllaKernel(int* esitoControllo) {
-  return LeggiCaricatore(fileCaricatore, lunghezzaCaricatore, &immagine, this, esitoControllo);
-}
-
 int CLoad91FxxxBoot::Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
                            std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo, int, int,
                            CInterfaccia* linea, int, const int* velocita, int opzioni, int* esitoAvvio) {

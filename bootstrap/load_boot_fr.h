@@ -132,17 +132,14 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
 
   int InviaCaricatore(int* aggiorna) override;
 
-  // Whether the kernel image is there, whole, before anything touches the
-  // line. 1 yes; 0 with esito (RC_FILE_OPEN, RC_FILE_CORRUPT) after its log line.
-  int ControllaKernel(int* esito);
-
   // Sector index of an address, -1 outside the table.
   int Settore(std::uint32_t indirizzo) const;
   bool ModoScrittura() const { return modoScrittura; }
 
- protected:
   // The kernel, its short writes and the sector table come from the micro's row.
   explicit CLoad91FxxxBoot(const SMicro& micro);
+
+ protected:
 
  private:
   enum ComandoRomFr { ROM_LEGGI, ROM_SCRIVI, ROM_CHIAMA };

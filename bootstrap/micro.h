@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,6 +44,7 @@ struct SMicro {
   std::uint32_t ramInizio, ramFine;            // RAM the pieces may occupy [inizio, fine)
   std::span<const std::uint32_t> settori;      // sector starts, then the end
   int velocitaAvvio, velocitaCaricatore;       // bauds of a boot module with a header
+  bool identificaPrima;  // the load job identifies the micro before it lets the writer touch the flash
 };
 
 namespace micro_dati {
@@ -71,23 +73,28 @@ inline constexpr SMicro kMicri[] = {
     {.lettera = 'Q', .nome = "Fu90F549", .dialetto = Dialetto::F2mc16Lx, .tipoLoad = 2,
      .file = "mb90f549.bin", .lunghezza = 1732, .pezzi = micro_dati::kPezzi90F549,
      .segmenti = {}, .ramInizio = 0x0100, .ramFine = 0x1900, .settori = micro_dati::kSettori90F549,
-     .velocitaAvvio = 4800, .velocitaCaricatore = 9600},
+     .velocitaAvvio = 4800, .velocitaCaricatore = 9600,
+     .identificaPrima = false},
     {.lettera = 'R', .nome = "Fu90F345", .dialetto = Dialetto::F2mc16Lx, .tipoLoad = 6,
      .file = "mb90f345.bin", .lunghezza = 1757, .pezzi = micro_dati::kPezzi90F345,
      .segmenti = {}, .ramInizio = 0x0100, .ramFine = 0x2100, .settori = micro_dati::kSettori90F345,
-     .velocitaAvvio = 4800, .velocitaCaricatore = 38400},
+     .velocitaAvvio = 4800, .velocitaCaricatore = 38400,
+     .identificaPrima = false},
     {.lettera = 'S', .nome = "Fu90F497", .dialetto = Dialetto::F2mc16Lx, .tipoLoad = 1,
      .file = "mb90f497.bin", .lunghezza = 1732, .pezzi = micro_dati::kPezzi90F497,
      .segmenti = {}, .ramInizio = 0x0100, .ramFine = 0x0900, .settori = micro_dati::kSettori90F497,
-     .velocitaAvvio = 4800, .velocitaCaricatore = 9600},
+     .velocitaAvvio = 4800, .velocitaCaricatore = 9600,
+     .identificaPrima = false},
     {.lettera = 'T', .nome = "Fu96F338", .dialetto = Dialetto::F2mc16Fx, .tipoLoad = 8,
      .file = "mb96f338.bin", .lunghezza = 1732, .pezzi = micro_dati::kPezzi96F338,
      .segmenti = {}, .ramInizio = 0x0100, .ramFine = 0x8000, .settori = micro_dati::kSettori96F338,
-     .velocitaAvvio = 19200, .velocitaCaricatore = 38400},
+     .velocitaAvvio = 19200, .velocitaCaricatore = 38400,
+     .identificaPrima = false},
     {.lettera = 'U', .nome = "Fu91F465", .dialetto = Dialetto::Fr, .tipoLoad = 10,
      .file = "mb91f465-kernel.bin", .lunghezza = 12288, .pezzi = micro_dati::kPezzi91F465,
      .segmenti = micro_dati::kSegmenti91F465, .ramInizio = 0x00030000, .ramFine = 0x00040000,
-     .settori = micro_dati::kSettori91F465, .velocitaAvvio = 9600, .velocitaCaricatore = 115200},
+     .settori = micro_dati::kSettori91F465, .velocitaAvvio = 9600, .velocitaCaricatore = 115200,
+     .identificaPrima = true},
 };
 
 // The row of a letter, or null.
@@ -104,7 +111,13 @@ constexpr const SMicro* MicroDaTipoLoad(int tipoLoad) {
   }
   return nullptr;
 }
+// The row's index in kMicri.
+constexpr std::size_t IndiceMicro(const SMicro& m) { return static_cast<std::size_t>(&m - kMicri); }
 // The row of a letter that must exist (a compile-time lookup in the code that names it).
 consteval const SMicro& Micro(std::uint8_t lettera) { return *MicroDaLettera(lettera); }
+
+class CLoadBootstrap;
+// A boot writer for the micro of a row, of the class of its dialect.
+std::unique_ptr<CLoadBootstrap> CreaScrittoreBoot(const SMicro& micro);
 
 }  // namespace bricola

@@ -22,16 +22,9 @@ bool TipoChiave(int tipo) {
   return tipo == INTERFACCIA_CHIAVE_PARALLELA || tipo == INTERFACCIA_CHIAVE_USB;
 }
 
-// Load kinds written through a microcontroller's ROM bootstrap or by the 68331
-// loader instead of a resident boot.
-enum : int {
-  LOAD_68331 = 0,
-  LOAD_90F497_BOOT = 1,
-  LOAD_90F549_BOOT = 2,
-  LOAD_90F345_BOOT = 6,
-  LOAD_96F338_BOOT = 8,
-  LOAD_91F465_BOOT = 10,
-};
+// The load kind written by the 68331 loader; the kinds written through a
+// microcontroller's ROM bootstrap are those of the micro table's rows.
+enum : int { LOAD_68331 = 0 };
 
 }  // namespace
 
@@ -50,7 +43,14 @@ void CMutexAttesa::Rilascia() {
   libero.notify_one();
 }
 
-CCaricamento::CCaricamento() = default;
+CCaricamento::CCaricamento() {
+  for (const SMicro& m : kMicri) scrittoriBoot[IndiceMicro(m)] = CreaScrittoreBoot(m);
+}
+
+CLoadBootstrap* CCaricamento::ScrittoreBoot(int tipoLoad) {
+  const SMicro* m = MicroDaTipoLoad(tipoLoad);
+  return m ? scrittoriBoot[IndiceMicro(*m)].get() : nullptr;
+}
 
 CCaricamento::~CCaricamento() {
   // A job still running at destruction releases its loader and its line.
@@ -201,11 +201,7 @@ void CCaricamento::ImpostaSveglia(CSveglia* sveglia) {
 void CCaricamento::ImpostaRegistro(std::string_view percorso) {
   ImpostaFileRegistro(percorso);
   load90Fxxx.ImpostaFileRegistro(percorso);
-  load90F549Boot.ImpostaFileRegistro(percorso);
-  load90F497Boot.ImpostaFileRegistro(percorso);
-  load90F345Boot.ImpostaFileRegistro(percorso);
-  load96F338Boot.ImpostaFileRegistro(percorso);
-  load91F465Boot.ImpostaFileRegistro(percorso);
+  for (const auto& scrittore : scrittoriBoot) scrittore->ImpostaFileRegistro(percorso);
   loadCheckMicro.ImpostaFileRegistro(percorso);
   load68331.ImpostaFileRegistro(percorso);
   loadMemox.ImpostaFileRegistro(percorso);
@@ -229,14 +225,8 @@ void CCaricamento::DaiDispositivoChiave() {
 }
 
 CLoadBootstrap& CCaricamento::LoaderBootstrap(int tipoLoad) {
-  switch (tipoLoad) {
-    case LOAD_90F497_BOOT: return load90F497Boot;
-    case LOAD_90F549_BOOT: return load90F549Boot;
-    case LOAD_90F345_BOOT: return load90F345Boot;
-    case LOAD_96F338_BOOT: return load96F338Boot;
-    case LOAD_91F465_BOOT: return load91F465Boot;
-    default: return loadCheckMicro;
-  }
+  CLoadBootstrap* scrittore = ScrittoreBoot(tipoLoad);
+  return scrittore ? *scrittore : loadCheckMicro;
 }
 
 int CCaricamento::ChiaveCapiente(int* esito) {
@@ -311,6 +301,7 @@ void CCaricamento::InterfacciaPerModulo() {
 
 CLoad* CCaricamento::ScegliLoader(const CProgDescr& modulo) {
   preLoader = nullptr;
+  scrittoreCorrente = nullptr;
   microAtteso = 0xFF;
   loaderCorrente = nullptr;
   switch (tipoInterfaccia) {
@@ -327,33 +318,22 @@ CLoad* CCaricamento::ScegliLoader(const CProgDescr& modulo) {
     default:
       break;
   }
-  switch (modulo.TipoLoad()) {
-    case LOAD_68331:
-      loaderCorrente = &load68331;
-      return loaderCorrente;
-    case LOAD_90F497_BOOT:
-      loaderCorrente = &load90F497Boot;
-      return loaderCorrente;
-    case LOAD_90F549_BOOT:
-      loaderCorrente = &load90F549Boot;
-      return loaderCorrente;
-    case LOAD_90F345_BOOT:
-      loaderCorrente = &load90F345Boot;
-      return loaderCorrente;
-    case LOAD_96F338_BOOT:
-      loaderCorrente = &load96F338Boot;
-      return loaderCorrente;
-    case LOAD_91F465_BOOT:
-      loaderCorrente = &load91F465Boot;
-      if (senzaPreverifica) return loaderCorrente;
-      // The micro is identified first; the flash is touched only on an 'U'.
-      preLoader = &loadCheckMicro;
-      microAtteso = kMicro91F465;
-      return preLoader;
-    default:
-      loaderCorrente = &load90Fxxx;
-      return loaderCorrente;
+  if (modulo.TipoLoad() == LOAD_68331) {
+    loaderCorrente = &load68331;
+    return loaderCorrente;
   }
+  const SMicro* micro = MicroDaTipoLoad(modulo.TipoLoad());
+  if (!micro) {
+    loaderCorrente = &load90Fxxx;
+    return loaderCorrente;
+  }
+  scrittoreCorrente = scrittoriBoot[IndiceMicro(*micro)].get();
+  loaderCorrente = scrittoreCorrente;
+  if (!micro->identificaPrima || senzaPreverifica) return loaderCorrente;
+  // The micro is identified first; the flash is touched only on the row's letter.
+  preLoader = &loadCheckMicro;
+  microAtteso = micro->lettera;
+  return preLoader;
 }
 
 int CCaricamento::AvviaModulo(int senzaReset, CLoad* loader, int identificato, int* periodoTimer,
@@ -391,10 +371,10 @@ int CCaricamento::AvviaModulo(int senzaReset, CLoad* loader, int identificato, i
     return 1;
   }
 
-  if (loader == preLoader && loaderCorrente == &load91F465Boot) {
-    // The micro check touches the line: the writer's kernel must be there first.
+  if (loader == preLoader && scrittoreCorrente && loaderCorrente == scrittoreCorrente) {
+    // The micro check touches the line: the writer's RAM loader must be there first.
     int codice = RC_OK;
-    if (!load91F465Boot.ControllaKernel(&codice)) {
+    if (!scrittoreCorrente->ControllaCaricatore(&codice)) {
       Registra("errore start");
       *esito = codice;
       return 0;
@@ -487,17 +467,7 @@ bool CCaricamento::SoloBootResidente() const {
   for (int i = 0; i < numModuli; ++i) {
     if (!selezione[static_cast<std::size_t>(i)]) continue;
     const CProgDescr& m = moduli[static_cast<std::size_t>(i)];
-    switch (m.TipoLoad()) {
-      case LOAD_68331:
-      case LOAD_90F497_BOOT:
-      case LOAD_90F549_BOOT:
-      case LOAD_90F345_BOOT:
-      case LOAD_96F338_BOOT:
-      case LOAD_91F465_BOOT:
-        return false;
-      default:
-        break;
-    }
+    if (m.TipoLoad() == LOAD_68331 || MicroDaTipoLoad(m.TipoLoad())) return false;
     // The classes the resident boot writes: programs, data and Prog1.
     const int classe = TipoModuloPerLoader(m.TipoModulo());
     if (classe != 0 && classe != 2 && classe != 6) return false;

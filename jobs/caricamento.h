@@ -9,6 +9,8 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -190,6 +192,8 @@ class CCaricamento : public CFileRegistro {
   CLoad90Fxxx& LoaderBoot() { return load90Fxxx; }
   // The ROM-bootstrap loaders and the micro identification (the same, for tests).
   CLoadBootstrap& LoaderBootstrap(int tipoLoad);
+  // The boot writer of a load kind that names a micro; null for any other kind.
+  CLoadBootstrap* ScrittoreBoot(int tipoLoad);
   CLoadCheckMicro& LoaderCheckMicro() { return loadCheckMicro; }
   // The key and directory-tree loaders (the same, for tests).
   CLoadMemox& LoaderMemox() { return loadMemox; }
@@ -255,11 +259,8 @@ class CCaricamento : public CFileRegistro {
   // Loaders. The ROM bootstrap, 68331, key, PIC and directory-tree loaders,
   // and the micro identification that precedes an MB91F465 boot module, join here.
   CLoad90Fxxx load90Fxxx;
-  CLoad90F549Boot load90F549Boot;
-  CLoad90F497Boot load90F497Boot;
-  CLoad90F345Boot load90F345Boot;
-  CLoad96F338Boot load96F338Boot;
-  CLoad91F465Boot load91F465Boot;
+  // One boot writer per row of the micro table, in the table's order.
+  std::array<std::unique_ptr<CLoadBootstrap>, std::size(kMicri)> scrittoriBoot;
   CLoadCheckMicro loadCheckMicro;
   CLoadMemox loadMemox;
   CLoadTree loadTree;
@@ -269,6 +270,8 @@ class CCaricamento : public CFileRegistro {
   CInterfaccia* interfacciaCorrente = nullptr;
   CLoad* loaderCorrente = nullptr;
   CLoad* preLoader = nullptr;
+  // The boot writer of the module in hand (null for every other loader).
+  CLoadBootstrap* scrittoreCorrente = nullptr;
   std::uint8_t microAtteso = 0xFF;
   int loaderAvviato = 0;  // loaderCorrente (or the pre-loader) was started for the current module
 
