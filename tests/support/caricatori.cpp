@@ -3,12 +3,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bootstrap/caricatori_ram.h"
+#include "bootstrap/micro.h"
+
 namespace bricola::prova {
 
 const std::vector<SFileCaricatore>& FileCaricatori() {
-  static const std::vector<SFileCaricatore> f = {
-      {"mb90f549.bin", 1732}, {"mb90f497.bin", 1732}, {"mb90f345.bin", 1757},
-      {"checkmicro.bin", 754}, {"mb96f338.bin", 1732}, {"mb91f465-kernel.bin", 12288}};
+  static const std::vector<SFileCaricatore> f = [] {
+    // The micro check's own image, then every micro's.
+    std::vector<SFileCaricatore> v = {{kCaricatoreCheckMicro, kLunghezzaCheckMicro}};
+    for (const SMicro& m : kMicri) v.push_back({m.file, m.lunghezza});
+    return v;
+  }();
   return f;
 }
 
