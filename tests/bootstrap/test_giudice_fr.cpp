@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +19,7 @@
 #include "bootstrap/load_boot_fr.h"
 #include "comm/porta_seriale.h"
 #include "tests/bootstrap/chip_fr.h"
+#include "tests/load/righe_registro.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/caricatori.h"
 #include "tests/support/cartella.h"
@@ -55,15 +54,6 @@ class CLineaCopione : public prova::CInterfacciaFr {
 
 Byte Testo(const std::string& s) { return Byte(s.begin(), s.end()); }
 
-std::string Esa(const std::string& testo, const Byte& b) {
-  std::string s = testo;
-  char c[4];
-  for (std::uint8_t v : b) {
-    std::snprintf(c, sizeof c, " %02x", v);
-    s += c;
-  }
-  return s;
-}
 
 const Byte kDati = prova::Schema(64, 1);
 const Byte kParola = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -109,17 +99,6 @@ class GiudiceFr : public ::testing::Test {
     ImpostaCartellaCaricatori("");
   }
 
-  std::vector<std::string> Registro(const std::string& file) const {
-    std::ifstream f(file, std::ios::binary);
-    std::vector<std::string> righe;
-    std::string riga;
-    while (std::getline(f, riga)) {
-      if (!riga.empty() && riga.back() == '\r') riga.pop_back();
-      righe.push_back(riga.size() > 20 ? riga.substr(20) : std::string());
-    }
-    return righe;
-  }
-
   void Verifica(const SCasoFr& c, int numero) {
     SCOPED_TRACE(c.nome);
     prova::COrologioFinto orologio;
@@ -149,7 +128,7 @@ class GiudiceFr : public ::testing::Test {
 
     l.ImpostaTentativi(c.tentativi);
     interfaccia.copione = c.copione;
-    const std::size_t prima = Registro(file).size();
+    const std::size_t prima = prova::RigheRegistro(file).size();
     int continua = 1;
     int momento = -1;
     long margine = 0;
@@ -158,7 +137,7 @@ class GiudiceFr : public ::testing::Test {
       if (m == kScadenza) orologio.adesso += l.Margine();
       margine = l.Margine();
       continua = l.Passo(&aggiorna);
-      if (Registro(file).size() != prima || l.PassoCorrente() != c.passo || !continua) {
+      if (prova::RigheRegistro(file).size() != prima || l.PassoCorrente() != c.passo || !continua) {
         momento = m;
         break;
       }
@@ -179,7 +158,7 @@ class GiudiceFr : public ::testing::Test {
       const auto p = r.find("%M");
       if (p != std::string::npos) r.replace(p, 2, std::to_string(margine));
     }
-    const auto tutte = Registro(file);
+    const auto tutte = prova::RigheRegistro(file);
     const std::vector<std::string> nuove(tutte.begin() + static_cast<std::ptrdiff_t>(prima), tutte.end());
     ASSERT_GE(nuove.size(), attese.size()) << "logged:\n" << Unite(nuove);
     EXPECT_EQ(std::vector<std::string>(nuove.begin(), nuove.begin() + static_cast<std::ptrdiff_t>(attese.size())),
@@ -256,7 +235,7 @@ TEST_F(GiudiceFr, OgniRispostaDiOgniRigaAOgniTentativo) {
       {"dump corto, tentativo di mezzo", L::P_READ_DATI, false, Corta(kDumpBuono, 100), 3, kScadenza, 1,
        L::P_READ_INIT, 2, RC_OK,
        {"ReadRicevi: timeout, ricevuti 100 caratteri", "ReadRicevi: attesi 302",
-        Esa("ReadRicevi: risposta", Corta(kDumpBuono, 100)), "read altro tentativo", "invio read init"}},
+        prova::ConByteEsa("ReadRicevi: risposta", Corta(kDumpBuono, 100)), "read altro tentativo", "invio read init"}},
       {"dump muto, ultimo tentativo", L::P_READ_DATI, false, vuota, 1, kScadenza, 0, L::P_FINE, 0, RC_REPLY_TIMEOUT,
        {"ReadRicevi: timeout, ricevuti 0 caratteri", "ReadRicevi: attesi 302", "ReadRicevi: risposta",
         "read errore definitivo"}},

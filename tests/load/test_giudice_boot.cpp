@@ -5,8 +5,6 @@
 // it writes are checked against a table of cases.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "comm/porta_seriale.h"
 #include "load/load_90fxxx.h"
 #include "load/protocollo_boot.h"
+#include "tests/load/righe_registro.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/cartella.h"
 
@@ -29,15 +28,6 @@ using prova::Guasto;
 // the send), one more before the deadline, the deadline itself.
 enum Momento { kArrivo = 0, kDopo = 1, kScadenza = 2 };
 
-std::string Esa(const std::string& testo, const Byte& b) {
-  std::string s = testo;
-  char c[4];
-  for (std::uint8_t v : b) {
-    std::snprintf(c, sizeof c, " %02x", v);
-    s += c;
-  }
-  return s;
-}
 
 struct SCaso {
   const char* nome;
@@ -69,17 +59,6 @@ class GiudiceBoot : public ::testing::Test {
     ImpostaApritorePorta(nullptr);
   }
 
-  std::vector<std::string> Registro(const std::string& file) const {
-    std::ifstream f(file, std::ios::binary);
-    std::vector<std::string> righe;
-    std::string riga;
-    while (std::getline(f, riga)) {
-      if (!riga.empty() && riga.back() == '\r') riga.pop_back();
-      righe.push_back(riga.size() > 20 ? riga.substr(20) : std::string());
-    }
-    return righe;
-  }
-
   // Sends the case's request, then judges on the three steps until a verdict
   // other than Attesa; checks the verdict, its step and the log.
   void Verifica(const SCaso& c, int numero) {
@@ -105,13 +84,13 @@ class GiudiceBoot : public ::testing::Test {
         break;
       }
       // Nothing is logged while the judge waits.
-      EXPECT_TRUE(Registro(file).empty()) << "step " << m;
+      EXPECT_TRUE(prova::RigheRegistro(file).empty()) << "step " << m;
     }
     EXPECT_EQ(momento, static_cast<int>(c.momento));
     EXPECT_EQ(g.verdetto, c.verdetto);
     EXPECT_EQ(g.codice, c.codice);
     EXPECT_EQ(g.motivo, c.motivo);
-    EXPECT_EQ(Registro(file), c.righe);
+    EXPECT_EQ(prova::RigheRegistro(file), c.righe);
   }
 
   static std::uint16_t Chiave(const CTrama& t) {
@@ -197,7 +176,7 @@ TEST_F(GiudiceBoot, OgniRispostaDiOgniRigaComeLaRegolaDice) {
        {"GetFirmaRicevi: ricevuto margine 990 tick"}},
       {"firma controllo errato", firma, TramaGetFirma(), Guasto::Controllo, 0, kArrivo, R, RC_REPLY_CRC, Motivo::Errata,
        {"GetFirmaRicevi: ricevuto margine 990 tick",
-        Esa("GetFirmaRicevi: risposta errata ", FirmaConControlloErrato())}},
+        prova::ConByteEsa("GetFirmaRicevi: risposta errata ", FirmaConControlloErrato())}},
       {"firma nack", firma, TramaGetFirma(), Guasto::Nack, 0, kDopo, R, RC_REMOTE_UNREACHABLE, Motivo::Nack,
        {"GetFirmaRicevi: richiesta firma scheda remota non raggiungibile"}},
       {"firma non gestita", firma, TramaGetFirma(), Guasto::NonGestito, 0, kScadenza, R, RC_REPLY_TIMEOUT,
@@ -257,7 +236,7 @@ TEST_F(GiudiceBoot, RispostaInRitardoGiudicataQuandoArriva) {
   orologio.adesso += 1;
   const SGiudizio g = GiudicaRisposta(lunBuf, motore, motore, risposta, 0);
   EXPECT_EQ(g.verdetto, Verdetto::Pronta);
-  EXPECT_EQ(Registro(file), (std::vector<std::string>{"ricevuto LunBuf margine 0 tick"}));
+  EXPECT_EQ(prova::RigheRegistro(file), (std::vector<std::string>{"ricevuto LunBuf margine 0 tick"}));
   EXPECT_EQ(Byte(risposta, risposta + 4), prova::ConControllo({kLunBuf, scheda.codiceBuffer}));
 }
 
