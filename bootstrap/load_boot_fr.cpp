@@ -303,33 +303,48 @@ int CLoad91FxxxBoot::Termina() {
 }
 
 int CLoad91FxxxBoot::Passo(int* aggiorna) {
-  // What each step does, in step order: most wait for a reply.
-  using Passo91 = int (CLoad91FxxxBoot::*)();
-  static constexpr Passo91 kPassi[] = {
-      &CLoad91FxxxBoot::Check465Ricevi,    &CLoad91FxxxBoot::InvioWriteCheck,
-      &CLoad91FxxxBoot::WriteCheckRicevi,  &CLoad91FxxxBoot::InvioReadCheck,
-      &CLoad91FxxxBoot::ReadCheckRicevi,   &CLoad91FxxxBoot::SegmentoRicevi,
-      &CLoad91FxxxBoot::CambioVelocita,    &CLoad91FxxxBoot::InvioCheckLoader,
-      &CLoad91FxxxBoot::CheckLoaderRicevi, &CLoad91FxxxBoot::SyncLoaderRicevi,
-      &CLoad91FxxxBoot::BlankRicevi,       &CLoad91FxxxBoot::EraseInitRicevi,
-      &CLoad91FxxxBoot::EraseSectRicevi,   &CLoad91FxxxBoot::WriteInitRicevi,
-      &CLoad91FxxxBoot::WriteModeRicevi,   &CLoad91FxxxBoot::WriteRicevi,
-      &CLoad91FxxxBoot::WriteQuitRicevi,   &CLoad91FxxxBoot::WriteFineRicevi,
-      &CLoad91FxxxBoot::ReadInitRicevi,    &CLoad91FxxxBoot::ReadAddrRicevi,
-      &CLoad91FxxxBoot::ReadDatiRicevi,    &CLoad91FxxxBoot::Prog32InitRicevi,
-      &CLoad91FxxxBoot::Prog32AddrRicevi,  &CLoad91FxxxBoot::Prog32DatoRicevi,
-      &CLoad91FxxxBoot::InvioGetFirma,     &CLoad91FxxxBoot::GetFirmaRicevi,
-      &CLoad91FxxxBoot::MicroRicevi,       &CLoad91FxxxBoot::AttesaCancellazione,
-  };
-  static_assert(std::size(kPassi) == P_FINE, "one entry per step before the end");
   *aggiorna = 0;
   aggiornaCorrente = aggiorna;
-  int continua = 1;
-  // The end step does nothing.
-  if (passoCorrente >= 0 && passoCorrente < P_FINE) continua = (this->*kPassi[passoCorrente])();
+  const int continua = EseguiPasso();
   if (!continua) *aggiorna = 1;
   aggiornaCorrente = nullptr;
   return continua;
+}
+
+// What each step does, in step order: most wait for a reply. (A switch rather
+// than a table of member pointers: several steps are the bootstrap base's.)
+int CLoad91FxxxBoot::EseguiPasso() {
+  switch (passoCorrente) {
+    case P_CHECK_465: return Check465Ricevi();
+    case P_INVIO_WRITE_CHECK: return InvioWriteCheck();
+    case P_WRITE_CHECK: return WriteCheckRicevi();
+    case P_INVIO_READ_CHECK: return InvioReadCheck();
+    case P_READ_CHECK: return ReadCheckRicevi();
+    case P_SEGMENTO: return SegmentoRicevi();
+    case P_CAMBIO_VELOCITA: return CambioVelocita();
+    case P_INVIO_CHECK_LOADER: return InvioCheckLoader();
+    case P_CHECK_LOADER: return CheckLoaderRicevi();
+    case P_SYNC_LOADER: return SyncLoaderRicevi();
+    case P_BLANK: return BlankRicevi();
+    case P_ERASE_INIT: return EraseInitRicevi();
+    case P_ERASE_SECT: return EraseSectRicevi();
+    case P_WRITE_INIT: return WriteInitRicevi();
+    case P_WRITE_MODE: return WriteModeRicevi();
+    case P_WRITE: return WriteRicevi();
+    case P_WRITE_QUIT: return WriteQuitRicevi();
+    case P_WRITE_FINE: return WriteFineRicevi();
+    case P_READ_INIT: return ReadInitRicevi();
+    case P_READ_ADDR: return ReadAddrRicevi();
+    case P_READ_DATI: return ReadDatiRicevi();
+    case P_PROG32_INIT: return Prog32InitRicevi();
+    case P_PROG32_ADDR: return Prog32AddrRicevi();
+    case P_PROG32_DATO: return Prog32DatoRicevi();
+    case P_INVIO_GET_FIRMA: return InvioGetFirma();
+    case P_GET_FIRMA: return GetFirmaRicevi();
+    case P_MICRO: return MicroRicevi();
+    case P_ATTESA_CANCELLAZIONE: return AttesaCancellazione();
+    default: return 1;  // the end step does nothing
+  }
 }
 
 int CLoad91FxxxBoot::Settore(std::uint32_t a) const {

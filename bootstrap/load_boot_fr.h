@@ -142,6 +142,8 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
  protected:
 
  private:
+  // Runs the current step.
+  int EseguiPasso();
   enum ComandoRomFr { ROM_LEGGI, ROM_SCRIVI, ROM_CHIAMA };
 
   // The bootstrap's two-byte command prefix, each byte echoed within 20 ms.
