@@ -25,6 +25,7 @@
 #include "tests/support/caricatori.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
+#include "tests/load/righe_registro.h"
 
 namespace bricola {
 namespace {
@@ -158,16 +159,7 @@ class Bootstrap : public ::testing::Test {
     return -1;
   }
 
-  std::vector<std::string> Registro() const {
-    std::ifstream f(cartella.File("registro.txt"), std::ios::binary);
-    std::vector<std::string> righe;
-    std::string riga;
-    while (std::getline(f, riga)) {
-      if (!riga.empty() && riga.back() == '\r') riga.pop_back();
-      righe.push_back(riga.size() > 20 ? riga.substr(20) : std::string());
-    }
-    return righe;
-  }
+  std::vector<std::string> Registro() const { return prova::RigheRegistro(cartella.File("registro.txt")); }
   int Conta(const std::string& t) const {
     const auto r = Registro();
     return static_cast<int>(std::count(r.begin(), r.end(), t));
