@@ -29,7 +29,6 @@ constexpr int kEsitoSenzaFinestra = 1;
 // SIGINT, 143 for SIGTERM), as a shell reports a program the signal ended, and
 // shows "link interrupted".
 constexpr int kEsitoSegnale = 128;
-constexpr int kTestoCollegamentoInterrotto = 259;
 
 }  // namespace
 

@@ -401,7 +401,7 @@ void CFinestraProc::AggiornaSelezione() {
     flags[i] = righe[i].spunta ? 1 : 0;
   }
   caricamento.SelezionaModuli(flags, kMaxModuli);
-  MostraAvviso(caricamento.QualcunoBootSel() && Seriale() ? T(308) : std::string());
+  MostraAvviso(caricamento.QualcunoBootSel() && Seriale() ? T(kTestoServeCavoCinqueFili) : std::string());
   if (stato == StatoLavoro::kInattivo) AggiornaComandi();
 }
 
@@ -430,14 +430,14 @@ void CFinestraProc::CostruisciElenco(const std::string& f) {
     if (caricamento.Analizza(f, &e)) {
       n = caricamento.NumModuli();
     } else if (e == ERRORE_APERTURA) {
-      errore = T(305);
+      errore = T(kTestoFileNonAccessibile);
     } else if (e == ERRORE_TROPPI_MODULI) {
       // A file that cannot be read whole is not offered for loading at all.
       errore = TestoDiEsito(RC_TOO_MANY_MODULES, lingua);
     } else if (e >= 2 && e <= ERRORE_SELETTORE) {
-      errore = T(275);
+      errore = T(kTestoFileCorrotto);
     } else {
-      errore = T(267);
+      errore = T(kTestoErroreInterno);
     }
   }
   const bool stesso = StessoNomeFile(f, fileElencato) && chiave == elencoChiave;
@@ -455,7 +455,7 @@ void CFinestraProc::CostruisciElenco(const std::string& f) {
     r.testi[1] = Formato("%ld", i + 1L);
     if (dato) {
       if (info.tipoModulo == kClasseCorrotta) {
-        errore = T(275);
+        errore = T(kTestoFileCorrotto);
         break;
       }
       r.testi[2] = TestoVisibile(info.nome);
@@ -465,7 +465,7 @@ void CFinestraProc::CostruisciElenco(const std::string& f) {
       if (info.indirizzo != 0) r.testi[6] = Formato("%03lX", static_cast<long>(info.indirizzo));
       r.spunta = info.selezionato != 0;
     } else {
-      r.testi[2] = esito == RC_MODULE_CORRUPT ? T(298) : T(256);
+      r.testi[2] = esito == RC_MODULE_CORRUPT ? T(kTestoModuloCorrotto) : T(kTestoDistributoreSconosciuto);
     }
     nuove.push_back(std::move(r));
     ++moduli;
@@ -553,7 +553,7 @@ void CFinestraProc::FermaLavoro() {
   stato = StatoLavoro::kInattivo;
   AggiornaComandi();
   if (s == StatoLavoro::kLettura) CostruisciElenco(impostazioni.fileRecenti[0]);
-  MostraStato(T(259));
+  MostraStato(T(kTestoCollegamentoInterrotto));
   Registra("stop");
 }
 
@@ -584,7 +584,7 @@ void CFinestraProc::PremiLoad() {
       MostraErrore(esito);
       return;
     }
-    if (caricamento.ChiaveConContenuto() && !Chiedi(T(355), false)) return;
+    if (caricamento.ChiaveConContenuto() && !Chiedi(T(kTestoSovrascriviChiave), false)) return;
   }
   int periodo = 0, fase = 0;
   if (!caricamento.Avvia(&periodo, &fase, &esito)) {
@@ -608,7 +608,7 @@ void CFinestraProc::PremiRead() {
   }
   const std::string f = impostazioni.fileRecenti[0];
   const bool elenco = NomeElenco(f);
-  if (!elenco && !f.empty() && FileEsistente(f) && !Chiedi(T(343), false)) return;
+  if (!elenco && !f.empty() && FileEsistente(f) && !Chiedi(T(kTestoSovrascriviFile), false)) return;
   Registra("start");
   lettura.ImpostaInterfaccia(NumeroPorta(), Usb() ? 1 : 0);
   if (!Chiave()) {
@@ -621,7 +621,7 @@ void CFinestraProc::PremiRead() {
       fileElencato.clear();
       CostruisciElenco(f);
       // A key of more than 100 modules lists the first 100 and says so.
-      MostraStato(lettura.ElencoIncompleto() ? TestoDiEsito(RC_TOO_MANY_MODULES, lingua) : T(273));
+      MostraStato(lettura.ElencoIncompleto() ? TestoDiEsito(RC_TOO_MANY_MODULES, lingua) : T(kTestoTrasferimentoCompletato));
     } else {
       MostraErrore(esito);
     }
@@ -643,17 +643,17 @@ void CFinestraProc::PremiClear() {
   if (stato != StatoLavoro::kInattivo) return;
   if (Chiave()) {
     lettura.ImpostaInterfaccia(NumeroPorta(), Usb() ? 1 : 0);
-    if (!Chiedi(T(353), false)) return;
+    if (!Chiedi(T(kTestoCancellaChiave), false)) return;
     int esito = RC_OK;
     if (!lettura.CancellaChiave(&esito)) MostraErrore(esito);
     return;
   }
   if (Pic()) {
-    MostraStato(T(267));
-    Avvisa(T(267));
+    MostraStato(T(kTestoErroreInterno));
+    Avvisa(T(kTestoErroreInterno));
     return;
   }
-  if (!Chiedi(T(381), true) || !Chiedi(T(372), true)) return;
+  if (!Chiedi(T(kTestoCancellazioneSolo90F345), true) || !Chiedi(T(kTestoTogliAlimentazione), true)) return;
   Registra("start cancellazione");
   cancellaMicro.ImpostaPorta(NumeroPorta());
   int periodo = 0, fase = 0, esito = RC_OK;
@@ -661,7 +661,7 @@ void CFinestraProc::PremiClear() {
     MostraErrore(esito);
     return;
   }
-  if (!Chiedi(T(373), true)) {
+  if (!Chiedi(T(kTestoAlimentaScheda), true)) {
     cancellaMicro.Ferma(&esito);
     return;
   }
@@ -761,14 +761,14 @@ void CFinestraProc::FineTick(int tipoStatistiche, bool finito, int fase, int esi
 void CFinestraProc::TickCaricamento() {
   int aggiorna = 0, erroreModulo = 0, fase = 0, esito = 0;
   const bool gira = caricamento.Passo(&aggiorna, &erroreModulo, &fase, &esito) != 0;
-  FineTick(kStatCaricamento, !gira, fase, esito, gira ? std::string() : T(273), aggiorna != 0, true,
+  FineTick(kStatCaricamento, !gira, fase, esito, gira ? std::string() : T(kTestoTrasferimentoCompletato), aggiorna != 0, true,
            erroreModulo, caricamento.IndiceModulo() + 1, true);
 }
 
 void CFinestraProc::TickLettura() {
   int aggiorna = 0, erroreModulo = 0, fase = 0, esito = 0;
   const bool gira = lettura.Passo(&aggiorna, &erroreModulo, &fase, &esito) != 0;
-  FineTick(kStatLettura, !gira, fase, esito, gira ? std::string() : T(273), aggiorna != 0, true, erroreModulo,
+  FineTick(kStatLettura, !gira, fase, esito, gira ? std::string() : T(kTestoTrasferimentoCompletato), aggiorna != 0, true, erroreModulo,
            lettura.IndiceCorrente() + 1, true);
 }
 
@@ -782,7 +782,7 @@ void CFinestraProc::TickVerificaBoot() {
     std::string modello;
     if (auto nome = NomeDaCodice(0, codice)) modello = " (" + std::string(*nome) + ")";
     char t[256];
-    std::snprintf(t, sizeof t, T(332).c_str(), versione.c_str(), static_cast<unsigned>(codice), modello.c_str());
+    std::snprintf(t, sizeof t, T(kTestoVersioneBoot).c_str(), versione.c_str(), static_cast<unsigned>(codice), modello.c_str());
     testo = t;
   }
   FineTick(-1, !gira, fase, esito, testo, false, false, 0, 0, false);
@@ -791,7 +791,7 @@ void CFinestraProc::TickVerificaBoot() {
 void CFinestraProc::TickCancellaMicro() {
   int aggiorna = 0, fase = 0, esito = 0;
   const bool gira = cancellaMicro.Passo(&aggiorna, &fase, &esito) != 0;
-  FineTick(kStatCancellazione, !gira, fase, esito, gira ? std::string() : T(374), aggiorna != 0, false, 0, 0,
+  FineTick(kStatCancellazione, !gira, fase, esito, gira ? std::string() : T(kTestoMicroCancellato), aggiorna != 0, false, 0, 0,
            false);
 }
 

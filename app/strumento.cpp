@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kInizioRiga = "\r\x1b[K";
 constexpr int kIntervalloRigaMs = 250;
-constexpr int kTestoCollegamentoInterrotto = 259;
 
 struct SVoceComando {
   const char* nome;

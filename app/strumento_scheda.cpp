@@ -266,15 +266,15 @@ int ComandoCancellaMicro(std::span<const std::string> argomenti, const SContesto
   if (fine.esito == RC_OK) {
     // The window's prompts, in the same order: only for the MB90F345, the
     // board off, then (the line set) the board on.
-    Chiedi(c, 381);
-    Chiedi(c, 372);
+    Chiedi(c, kTestoCancellazioneSolo90F345);
+    Chiedi(c, kTestoTogliAlimentazione);
     scelta.porte.Registra("start cancellazione");
     cancella.ImpostaRegistro(registro);
     cancella.ImpostaSveglia(&sveglia);
     cancella.ImpostaPorta(scelta.porte.NumeroPorta());
     int periodo = 10, fase = 0;
     if (cancella.Avvia(&periodo, &fase, &fine.esito)) {
-      Chiedi(c, 373);
+      Chiedi(c, kTestoAlimentaScheda);
       SLavoro lavoro;
       lavoro.periodoMs = periodo;
       lavoro.sveglia = &sveglia;

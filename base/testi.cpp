@@ -224,6 +224,34 @@ constexpr bool SenzaDoppioni() {
 }
 static_assert(SenzaDoppioni(), "every identifier of the text table must be unique");
 
+constexpr bool InEntrambeLeLingue(int identificativo) {
+  bool italiano = false, inglese = false;
+  for (const VoceTesto& v : kTesti) {
+    italiano = italiano || v.identificativo == identificativo;
+    inglese = inglese || v.identificativo == identificativo + kInglese;
+  }
+  return italiano && inglese;
+}
+
+// The texts called by name exist in both languages.
+constexpr int kTestiConNome[] = {
+    kTestoDistributoreSconosciuto, kTestoCollegamentoInterrotto, kTestoErroreInterno,
+    kTestoTrasferimentoCompletato, kTestoFileCorrotto, kTestoInformazioni, kTestoTrasferimento,
+    kTestoStatistiche, kTestoCavo, kTestoSelezioneFile, kTestoEsci, kTestoStato, kTestoTempo, kTestoVelocita,
+    kTestoTrasferiti, kTestoRitrasmessi, kTestoComplessivi, kTestoRimanenti, kTestoModuloCorrotto,
+    kTestoProgrammaCorrente, kTestoColonnaModulo, kTestoColonnaTipo, kTestoColonnaLunghezza,
+    kTestoFileNonAccessibile, kTestoServeCavoCinqueFili, kTestoVersioneBoot, kTestoMemox,
+    kTestoSelezionaTutto, kTestoDeselezionaTutto, kTestoSovrascriviFile, kTestoCancellaChiave,
+    kTestoSovrascriviChiave, kTestoTogliAlimentazione, kTestoAlimentaScheda, kTestoMicroCancellato,
+    kTestoCancellazioneSolo90F345};
+constexpr bool NomiTuttiPresenti() {
+  for (int id : kTestiConNome) {
+    if (!InEntrambeLeLingue(id)) return false;
+  }
+  return true;
+}
+static_assert(NomiTuttiPresenti(), "every named text must have its Italian and English form");
+
 }  // namespace
 
 const char* Testo(int identificativo) {

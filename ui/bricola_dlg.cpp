@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/testi.h"
 #include "ui/icona.h"
 #include "ui/lista_programmi.h"
 
@@ -77,12 +78,12 @@ void CBricolaDlg::Costruisci() {
   setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
 
   // File selection.
-  gruppoFile = new QGroupBox(Q(T(286)));
+  gruppoFile = new QGroupBox(Q(T(kTestoSelezioneFile)));
   campoFile = new QComboBox;
   campoFile->setEditable(true);
   campoFile->setInsertPolicy(QComboBox::NoInsert);
   campoFile->setMinimumContentsLength(50);
-  campoFile->setAccessibleName(Q(T(286)));
+  campoFile->setAccessibleName(Q(T(kTestoSelezioneFile)));
   sfoglia = new QToolButton;
   sfoglia->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   sfoglia->setText("...");
@@ -91,8 +92,8 @@ void CBricolaDlg::Costruisci() {
   lista = new CListaProgrammi;
   lista->setAccessibleName(lingua ? "Modules" : "Moduli");
   lista->setMinimumSize(620, 180);
-  selezionaTutto = new QPushButton(Q(T(340)));
-  deselezionaTutto = new QPushButton(Q(T(341)));
+  selezionaTutto = new QPushButton(Q(T(kTestoSelezionaTutto)));
+  deselezionaTutto = new QPushButton(Q(T(kTestoDeselezionaTutto)));
   selezionaTutto->setText("&" + selezionaTutto->text());
   deselezionaTutto->setText("&" + deselezionaTutto->text());
   avvisoCavo = new QLabel;
@@ -109,11 +110,11 @@ void CBricolaDlg::Costruisci() {
   }
 
   // Transfer.
-  gruppoTrasferimento = new QGroupBox(Q(T(283)));
-  cavo = new QRadioButton(Q(T(285)).insert(1, QChar('&')));
-  memox = new QRadioButton("&" + Q(T(337)));
-  cavo->setAccessibleName(Q(T(285)));
-  memox->setAccessibleName(Q(T(337)));
+  gruppoTrasferimento = new QGroupBox(Q(T(kTestoTrasferimento)));
+  cavo = new QRadioButton(Q(T(kTestoCavo)).insert(1, QChar('&')));
+  memox = new QRadioButton("&" + Q(T(kTestoMemox)));
+  cavo->setAccessibleName(Q(T(kTestoCavo)));
+  memox->setAccessibleName(Q(T(kTestoMemox)));
   cavo->hide();
   memox->hide();
   auto* gruppoModo = new QButtonGroup(this);
@@ -154,15 +155,19 @@ void CBricolaDlg::Costruisci() {
   }
 
   // Statistics.
-  gruppoStatistiche = new QGroupBox(Q(T(284)));
+  gruppoStatistiche = new QGroupBox(Q(T(kTestoStatistiche)));
   {
     auto* g = new QGridLayout(gruppoStatistiche);
     struct Riga {
       int testo;
       QLabel** valore;
       const char* unita;
-    } campi[] = {{289, &tempo, ""},         {293, &complessivi, "byte"}, {291, &trasferiti, "byte"},
-                 {290, &velocita, "byte/s"}, {294, &rimanenti, "byte"},   {292, &ritrasmessi, "byte"}};
+    } campi[] = {{kTestoTempo, &tempo, ""},
+                 {kTestoComplessivi, &complessivi, "byte"},
+                 {kTestoTrasferiti, &trasferiti, "byte"},
+                 {kTestoVelocita, &velocita, "byte/s"},
+                 {kTestoRimanenti, &rimanenti, "byte"},
+                 {kTestoRitrasmessi, &ritrasmessi, "byte"}};
     int r = 0;
     for (auto& riga : campi) {
       auto* etichetta = new QLabel(Q(T(riga.testo)));
@@ -210,10 +215,10 @@ void CBricolaDlg::Costruisci() {
   progresso->setTextVisible(false);
   progresso->setRange(0, 1);
   progresso->setValue(0);
-  auto* etichettaProgressivo = new QLabel(Q(T(301)));
+  auto* etichettaProgressivo = new QLabel(Q(T(kTestoProgrammaCorrente)));
   progressivo = Valore(etichettaProgressivo->text());
   progressivo->setMinimumWidth(40);
-  auto* etichettaStato = new QLabel(Q(T(288)));
+  auto* etichettaStato = new QLabel(Q(T(kTestoStato)));
   statoLinea = new QLabel;
   statoLinea->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   statoLinea->setAccessibleDescription(etichettaStato->text());
@@ -221,11 +226,11 @@ void CBricolaDlg::Costruisci() {
   statoLinea->setTextInteractionFlags(Qt::TextSelectableByMouse);
   informazioni = new QToolButton;
   informazioni->setText("?");
-  informazioni->setAccessibleName(Q(T(282)));
-  informazioni->setToolTip(Q(T(282)));
-  esci = new QPushButton("&" + Q(T(287)));
+  informazioni->setAccessibleName(Q(T(kTestoInformazioni)));
+  informazioni->setToolTip(Q(T(kTestoInformazioni)));
+  esci = new QPushButton("&" + Q(T(kTestoEsci)));
   esci->setAutoDefault(false);
-  esci->setAccessibleName(Q(T(287)));
+  esci->setAccessibleName(Q(T(kTestoEsci)));
 
   auto* principale = new QGridLayout(this);
   principale->addWidget(gruppoFile, 0, 0, 1, 3);
@@ -295,7 +300,7 @@ void CBricolaDlg::reject() {
 
 void CBricolaDlg::MostraInformazioni() {
   QMessageBox box(this);
-  box.setWindowTitle(Q(T(282)));
+  box.setWindowTitle(Q(T(kTestoInformazioni)));
   box.setIconPixmap(DisegnaIcona(48));
   box.setText(QString("Bricola %1").arg(BRICOLA_VERSIONE));
   box.setInformativeText(QString::fromUtf8("Copyright \xC2\xA9 2026 Corvanti"));

@@ -36,8 +36,8 @@ CListaProgrammi::CListaProgrammi(QWidget* padre) : QTreeWidget(padre) {
 
 void CListaProgrammi::ImpostaColonne(int lingua, std::function<void(int riga)> selezione) {
   suSelezione = std::move(selezione);
-  QStringList titoli{"", "Nr.", QString::fromUtf8(Testo(302 + lingua)), QString::fromUtf8(Testo(303 + lingua)),
-                     QString::fromUtf8(Testo(304 + lingua)), "Code", "Rem."};
+  QStringList titoli{"", "Nr.", QString::fromUtf8(Testo(kTestoColonnaModulo + lingua)), QString::fromUtf8(Testo(kTestoColonnaTipo + lingua)),
+                     QString::fromUtf8(Testo(kTestoColonnaLunghezza + lingua)), "Code", "Rem."};
   setHeaderLabels(titoli);
   for (int c = 0; c < kColonne; ++c) headerItem()->setTextAlignment(c, kAllineamenti[c] | Qt::AlignVCenter);
   Larghezze();
