@@ -11,6 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev
   python3 python3-serial
   clang libclang-rt-dev
+  graphviz
 )
 
 missing=()
