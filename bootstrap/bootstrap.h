@@ -166,6 +166,8 @@ class CLoadBootstrap : public CLoadFujitsu, public CLoad {
   // Retry step: takes one attempt. 1 with the retry text logged (send again);
   // 0 with the final text logged and the job ended with codice.
   int Tentativo(const char* testoTentativo, const char* testoFine, int codice);
+  // The same with the two texts of a request's row.
+  int Tentativo(const SRichiesta& riga, int codice) { return Tentativo(riga.tentativo, riga.fineTentativi, codice); }
   // Ends the job: fase ST_FAILED, esito codice, the end step. Returns 0.
   int Fallisci(int codice);
   // Ends the job well: fase ST_DONE, esito 0. Returns 0.

@@ -1,16 +1,15 @@
 // The F2MC boot writers: a boot module written into flash through the
 // microcontroller's ROM bootstrap and a RAM loader. CLoad90FxxxBoot (MB90F549,
 // MB90F497, MB90F345; F2MC-16LX front end) and CLoad96FxxxBoot (MB96F338;
-// F2MC-16FX front end) share the engine that follows the front end: LunBuf,
-// a blank check on entering each sector, its erase when not blank, chunks cut
-// at sector ends, all-FF chunks skipped, the verify pass and the erase of the
-// signature sector.
+// F2MC-16FX front end) send the RAM loader through their front end, then hand
+// the line to the RAM loaders' engine (CMotoreF2mc), which the writer owns.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "bootstrap/check_16lx.h"
+#include "bootstrap/motore_f2mc.h"
 
 namespace bricola {
 
@@ -24,80 +23,33 @@ class CLoadBootF2mc : public CLoadCheck16Lx {
   int Termina() override;
 
   // Sector index of an address, -1 when it has none.
-  int Settore(std::uint32_t indirizzo) const;
-  std::uint8_t BufferRemoto() const { return bufferRemoto; }
+  int Settore(std::uint32_t indirizzo) const { return motore.Settore(indirizzo); }
+  std::uint8_t BufferRemoto() const { return motore.BufferRemoto(); }
 
  protected:
-  // The engine's steps, after the front end's.
-  enum : int { M_LUNBUF, M_BLANK, M_ERASE, M_WRITE, M_READ, M_ERASE_FIRMA, M_FINE };
-
+  // passoMotore: the step at which the RAM loaders' engine holds the line
+  // (the front end's steps come before it, the end step after it).
   CLoadBootF2mc(const SMicro& micro, int passoMotore);
 
   // The front end: steps 0 .. passoMotore - 1. 1 running, 0 ended.
   virtual int PassoFrontale(int* aggiorna) = 0;
   virtual bool Famiglia16Fx() const = 0;
 
-  // Shared by the front ends.
-  int InvioLunBuf();
-  int AvviaMotore();  // baud of the RAM loader set: LunBuf, 5 attempts, engine step
+  // The RAM loader runs: the line goes to the engine. 1 running; 0 ended.
+  int AvviaMotore();
 
  private:
-  int LunBufRicevi();
-  int BlankRicevi();
-  int EraseRicevi();
-  int WriteRicevi();
-  int ReadRicevi();
-  int EraseFirmaRicevi();
+  friend class CMotoreF2mc;
 
-  bool BlankDovuto(int i) const;
-  int InvioBlankOWrite();
-  // 1 sent or skipped; 0 no sector for the chunk (esito 52); -1 another failure (esito set).
-  int InvioScrittura(bool ripetizione);
-  int TrasfWriteSuccessivo();
-  // 1 sent; 0 no sector for the read; -1 another failure (esito set).
-  int InvioLettura(bool ripetizione);
-  int TrasfReadSuccessivo();
-  int InvioErase(std::uint32_t indirizzo);
-  // The judge of the resident-boot frames, with this engine's row.
-  SGiudizio Giudica(const SRichiesta& riga, int lunghezza = 0);
-  // A reply that is not ready: 1 keep waiting, rinvio for a retry, or the end.
-  int Segui(const SGiudizio& g, int (CLoadBootF2mc::*rinvio)(int));
-  // The retry pattern with the row's texts: 1 send again; 0 ended with codice.
-  int Riprova(const SRichiesta& d, int codice);
-  // A retry of the request (Riprova, then the same request again).
-  int RiprovaLunBuf(int codice);
-  int RiprovaErase(int codice);
-  int RiprovaWrite(int codice);
-  int RiprovaRead(int codice);
-
-  int* aggiornaCorrente = nullptr;
-  std::vector<std::uint32_t> tabellaSettori;  // starts, then the end
-  int numeroSettori;
   int passoMotore;
-  std::uint32_t inizioModulo = 0;
-  int settoreCorrente = 0;
-  int ampiezzaScritta = 1;
-  int blocchiModulo = 0;
-  int bloccoCorrente = 0;
-  std::uint32_t indirizzoFlash = 0;
-  std::uint32_t restoBlocco = 0;
-  std::uint8_t bufferRemoto = 0;
-  std::uint8_t maxDatiScrittura = 0;
-  std::uint16_t lunghezzaScrittura = 0;
-  std::uint16_t lunghezzaLettura = 0;
-  bool scritturaInviata = false;
-  std::uint8_t datiScrittura[255] = {};
-  std::uint8_t datiFile[255] = {};
+  CMotoreF2mc motore;
 };
 
 // --- F2MC-16LX ----------------------------------------------------------------------
 
 class CLoad90FxxxBoot : public CLoadBootF2mc {
  public:
-  enum : int {
-    P_INVIO_CHECK = 0, P_CHECK = 1, P_BLOCCO = 2, P_LUNBUF = 3, P_BLANK = 4, P_ERASE = 5,
-    P_WRITE = 6, P_READ = 7, P_ERASE_FIRMA = 8, P_FINE = 9
-  };
+  enum : int { P_INVIO_CHECK = 0, P_CHECK = 1, P_BLOCCO = 2, P_MOTORE = 3, P_FINE = 4 };
 
   // The RAM loader, its pieces and the sector table come from the micro's row.
   explicit CLoad90FxxxBoot(const SMicro& micro);
@@ -126,8 +78,7 @@ class CLoad96FxxxBoot : public CLoadBootF2mc {
  public:
   enum : int {
     P_INVIO_CHECK = 0, P_CHECK = 1, P_INVIO_CALIBRATE = 2, P_CALIBRATE = 3, P_BLOCCO = 4,
-    P_ESEGUI = 5, P_LUNBUF = 6, P_BLANK = 7, P_ERASE = 8, P_WRITE = 9, P_READ = 10,
-    P_ERASE_FIRMA = 11, P_FINE = 12
+    P_ESEGUI = 5, P_MOTORE = 6, P_FINE = 7
   };
   // The signature sector of the family, erased after every write.
   static constexpr std::uint32_t kSettoreFirma = 0xFF0000;
