@@ -10,8 +10,9 @@
 #include "cartella_prova.h"
 #include "platform/interruzione.h"
 #include "comm/int_seriale.h"
+#include "comm/porta_seriale.h"
 #include "platform/sistema.h"
-#include "tests/comm/linea_finta.h"
+#include "tests/support/linea_finta.h"
 
 namespace bricola {
 namespace {
@@ -214,7 +215,7 @@ class BatchSveglia : public ::testing::Test {
     ImpostaApritorePorta(nullptr);
   }
 
-  std::shared_ptr<prova::StatoLineaFinta> linea = std::make_shared<prova::StatoLineaFinta>();
+  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   RunnerDiProva runner;  // before the interface, which signals its wake-up
   CIntSeriale interfaccia;
 };

@@ -290,17 +290,14 @@ void CChipFr::Download() {
 
 // --- the interface ----------------------------------------------------------------------------
 
-int CInterfacciaFr::ApriLinea(int porta, int baud, int, int* esito) {
-  handle = ApriPorta(porta + 1, baud, false, false);
-  *esito = handle == kHandleNonValido ? 11 : 0;
-  return handle == kHandleNonValido ? 0 : 1;
-}
-
-int CInterfacciaFr::ChiudiLinea() {
-  if (handle == kHandleNonValido) return 0;
-  ChiudiPorta(handle);
-  handle = kHandleNonValido;
-  return 1;
+void Collega(SStatoLinea& linea, CChipFr& chip) {
+  linea.capo.ricevi = [&chip](const std::uint8_t* dati, int n) {
+    chip.Ricevi(dati, n);
+    return n;
+  };
+  linea.capo.prendi = [&chip](std::uint8_t* destinazione, int n) { return chip.Prendi(destinazione, n); };
+  linea.capo.svuota = [&chip] { chip.Svuota(); };
+  linea.resetScheda = [&chip] { chip.Reset(); };
 }
 
 }  // namespace bricola::prova

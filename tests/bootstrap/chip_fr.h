@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "comm/interfaccia.h"
 #include "tests/load/scheda_finta.h"
 
 namespace bricola::prova {
@@ -80,27 +79,8 @@ class CChipFr {
   std::uint32_t indirizzo = 0;
 };
 
-class CInterfacciaFr : public CInterfaccia {
- public:
-  explicit CInterfacciaFr(CChipFr& c) : chip(c) {}
-  ~CInterfacciaFr() override { ChiudiLinea(); }
-  int ApriLinea(int porta, int baud, int, int* esito) override;
-  int RiapriLinea(int* esito) override { return ApriLinea(2, 9600, 0, esito); }
-  int ChiudiLinea() override;
-  int ScriviLinea(const std::uint8_t* d, int n) override {
-    chip.Ricevi(d, n);
-    return n;
-  }
-  int LeggiLinea(std::uint8_t* d, int n) override { return chip.Prendi(d, n); }
-  int SvuotaLinea() override {
-    chip.Svuota();
-    return 1;
-  }
-  void ImpostaDestinatario(int, int) override {}
-  void AttendiRisposta(int, int) override {}
-
- private:
-  CChipFr& chip;
-};
+// Puts the chip at the far end of the line: it hears what the PC writes,
+// answers on it, and releasing DTR resets it.
+void Collega(SStatoLinea& linea, CChipFr& chip);
 
 }  // namespace bricola::prova

@@ -285,28 +285,14 @@ int CMicroFinto::Prendi(std::uint8_t* d, int n) {
 
 // --- the interface ----------------------------------------------------------------------------
 
-int CInterfacciaMicro::ApriLinea(int porta, int baud, int, int* esito) {
-  handle = ApriPorta(porta + 1, baud, false, false);
-  *esito = handle == kHandleNonValido ? 11 : 0;
-  return handle == kHandleNonValido ? 0 : 1;
-}
-
-int CInterfacciaMicro::ChiudiLinea() {
-  if (handle == kHandleNonValido) return 0;
-  ChiudiPorta(handle);
-  handle = kHandleNonValido;
-  return 1;
-}
-
-int CInterfacciaMicro::ScriviLinea(const std::uint8_t* dati, int lunghezza) {
-  if (scritturaGuasta || handle == kHandleNonValido) return -1;
-  byteScritti += lunghezza;
-  micro.Ricevi(dati, lunghezza, linea.baud, linea.rts);
-  return lunghezza;
-}
-
-int CInterfacciaMicro::LeggiLinea(std::uint8_t* destinazione, int lunghezza) {
-  return micro.Prendi(destinazione, lunghezza);
+void Collega(SStatoLinea& linea, CMicroFinto& micro) {
+  linea.capo.ricevi = [&linea, &micro](const std::uint8_t* dati, int n) {
+    micro.Ricevi(dati, n, linea.baud, linea.rts);
+    return n;
+  };
+  linea.capo.prendi = [&micro](std::uint8_t* destinazione, int n) { return micro.Prendi(destinazione, n); };
+  linea.capo.svuota = [&micro] { micro.Svuota(); };
+  linea.resetScheda = [&linea, &micro] { micro.Reset(linea.rts); };
 }
 
 }  // namespace bricola::prova

@@ -14,7 +14,6 @@
 #include <set>
 #include <vector>
 
-#include "comm/interfaccia.h"
 #include "tests/load/scheda_finta.h"
 
 namespace bricola::prova {
@@ -96,30 +95,9 @@ class CMicroFinto {
   bool calibrato = false;
 };
 
-// The interface the loaders talk to: the micro on one side, the fake port of
-// tests/load for the line changes on the other.
-class CInterfacciaMicro : public CInterfaccia {
- public:
-  CInterfacciaMicro(CMicroFinto& m, SStatoLinea& l) : micro(m), linea(l) {}
-  ~CInterfacciaMicro() override { ChiudiLinea(); }
-  int ApriLinea(int porta, int baud, int flagLinee, int* esito) override;
-  int RiapriLinea(int* esito) override { return ApriLinea(2, 9600, 0, esito); }
-  int ChiudiLinea() override;
-  int ScriviLinea(const std::uint8_t* dati, int lunghezza) override;
-  int LeggiLinea(std::uint8_t* destinazione, int lunghezza) override;
-  int SvuotaLinea() override {
-    micro.Svuota();
-    return 1;
-  }
-  void ImpostaDestinatario(int, int) override {}
-  void AttendiRisposta(int, int) override {}
-
-  int byteScritti = 0;
-  bool scritturaGuasta = false;
-
- private:
-  CMicroFinto& micro;
-  SStatoLinea& linea;
-};
+// Puts the micro at the far end of the line: it hears what the PC writes at
+// the line's baud rate and RTS level, answers on it, and releasing DTR resets
+// it (into its ROM bootstrap while RTS is held).
+void Collega(SStatoLinea& linea, CMicroFinto& micro);
 
 }  // namespace bricola::prova

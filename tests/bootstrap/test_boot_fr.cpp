@@ -155,13 +155,12 @@ TEST(RichiesteFr, OgniRigaSiPuoGiudicare) {
 // --- against the scripted MB91F465 ----------------------------------------------------------
 
 using prova::CChipFr;
-using prova::CInterfacciaFr;
 
 class BootFr : public ::testing::Test {
  protected:
   void SetUp() override {
     linea->orologio = &orologio;
-    linea->resetScheda = [this] { chip.Reset(); };
+    prova::Collega(*linea, chip);
     prova::InstallaLineaFinta(linea);
     ASSERT_TRUE(prova::ScriviCaricatori(cartella.File("ram"), 4));
     ImpostaCartellaCaricatori(cartella.File("ram"));
@@ -218,7 +217,7 @@ class BootFr : public ::testing::Test {
   prova::COrologioFinto orologio;
   std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   CChipFr chip;
-  CInterfacciaFr interfaccia{chip};
+  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad91F465Boot l;
 };
 

@@ -110,7 +110,7 @@ class Bootstrap : public ::testing::Test {
  protected:
   void SetUp() override {
     linea->orologio = &orologio;
-    linea->resetScheda = [this] { micro.Reset(linea->rts); };
+    prova::Collega(*linea, micro);
     prova::InstallaLineaFinta(linea);
     ASSERT_TRUE(prova::ScriviCaricatori(cartella.File("ram"), 3));
     ImpostaCartellaCaricatori(cartella.File("ram"));
@@ -191,7 +191,7 @@ class Bootstrap : public ::testing::Test {
   prova::COrologioFinto orologio;
   std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CMicroFinto micro{orologio};
-  prova::CInterfacciaMicro interfaccia{micro, *linea};
+  prova::CInterfacciaFinta interfaccia{*linea};
 };
 
 // --- MB90F549 ---------------------------------------------------------------------------------

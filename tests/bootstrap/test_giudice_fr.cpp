@@ -39,11 +39,11 @@ class CScrittoreFr : public CLoad91F465Boot {
 
 // The scripted chip's line, whose reply to the request in flight the test may
 // replace: with a script set, the bytes read are the script's and nothing else.
-class CLineaCopione : public prova::CInterfacciaFr {
+class CLineaCopione : public prova::CInterfacciaFinta {
  public:
-  using prova::CInterfacciaFr::CInterfacciaFr;
+  using prova::CInterfacciaFinta::CInterfacciaFinta;
   int LeggiLinea(std::uint8_t* d, int n) override {
-    if (!copione) return prova::CInterfacciaFr::LeggiLinea(d, n);
+    if (!copione) return prova::CInterfacciaFinta::LeggiLinea(d, n);
     const int k = std::min<int>(n, static_cast<int>(copione->size()));
     std::copy(copione->begin(), copione->begin() + k, d);
     copione->erase(copione->begin(), copione->begin() + k);
@@ -104,10 +104,10 @@ class GiudiceFr : public ::testing::Test {
     prova::COrologioFinto orologio;
     auto linea = std::make_shared<prova::SStatoLinea>();
     prova::CChipFr chip;
-    CLineaCopione interfaccia{chip};
+    CLineaCopione interfaccia{*linea};
     CScrittoreFr l;
     linea->orologio = &orologio;
-    linea->resetScheda = [&chip] { chip.Reset(); };
+    prova::Collega(*linea, chip);
     prova::InstallaLineaFinta(linea);
     int esito = 0;
     ASSERT_EQ(interfaccia.ApriLinea(2, 9600, 0, &esito), 1);

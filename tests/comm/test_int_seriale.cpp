@@ -8,7 +8,7 @@
 #include "base/esiti.h"
 #include "comm/int_seriale.h"
 #include "comm/porta_seriale.h"
-#include "linea_finta.h"
+#include "tests/support/linea_finta.h"
 
 namespace bricola {
 namespace {
@@ -47,7 +47,7 @@ class IntSeriale : public ::testing::Test {
     return b;
   }
 
-  std::shared_ptr<prova::StatoLineaFinta> linea = std::make_shared<prova::StatoLineaFinta>();
+  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   CIntSeriale interfaccia;
 };
 
@@ -257,7 +257,7 @@ class PortaSerialeFinta : public ::testing::Test {
     if (h != kHandleNonValido) ChiudiPorta(h);
     ImpostaApritorePorta(nullptr);
   }
-  std::shared_ptr<prova::StatoLineaFinta> linea = std::make_shared<prova::StatoLineaFinta>();
+  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   HandleLinea h = kHandleNonValido;
 };
 

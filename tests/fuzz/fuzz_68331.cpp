@@ -29,57 +29,23 @@
 
 #include "base/esiti.h"
 #include "comm/porta_seriale.h"
-#include "platform/linea_seriale.h"
 #include "sim/scheda_68331_sim.h"
 #include "targets/load_68331.h"
+#include "tests/fuzz/disturbo.h"
 #include "tests/fuzz/verifica.h"
 #include "tests/support/cartella.h"
+#include "tests/support/interfaccia_finta.h"
+#include "tests/support/linea_finta.h"
+#include "tests/support/orologio_finto.h"
 
 namespace {
 
 using namespace bricola;
 using Byte = std::vector<std::uint8_t>;
 
-class COrologioFinto : public COrologio {
- public:
-  std::int64_t Millisecondi() override { return adesso; }
-  void Dormi(int ms) override { adesso += ms; }
-  std::int64_t adesso = 1'000'000;
-};
-
-// The input's script of disturbances, one byte (or two) for each frame.
-class CScript {
- public:
-  CScript(const std::uint8_t* s, std::size_t n) : script(s), lunghezza(n) {}
-  // Passes the piece through the next byte of the script; false when it changed it.
-  bool Disturba(Byte& b) {
-    if (b.empty()) return true;
-    const std::uint8_t c = Prossimo();
-    const std::uint8_t a = Prossimo();
-    const std::size_t i = a % b.size();
-    switch (c % 8) {
-      case 0: case 1: return true;
-      case 2: b[i] ^= static_cast<std::uint8_t>(1u << (c >> 5)); break;
-      case 3: b.clear(); break;
-      case 4: b.resize(i); break;
-      case 5: b[i] = Prossimo(); break;
-      case 6: b.insert(b.begin() + static_cast<std::ptrdiff_t>(i), Prossimo()); break;
-      case 7: { const Byte copia = b; b.insert(b.end(), copia.begin(), copia.end()); break; }
-    }
-    return false;
-  }
-  std::size_t Lunghezza() const { return lunghezza; }
-
- private:
-  std::uint8_t Prossimo() { return posizione < lunghezza ? script[posizione++] : 0; }
-  const std::uint8_t* script;
-  std::size_t lunghezza;
-  std::size_t posizione = 0;
-};
-
 // The serial line between the loader and the board, on the fake clock.
 struct SLinea {
-  SLinea(sim::CScheda68331Sim& s, COrologioFinto& o, CScript& sc, bool d)
+  SLinea(sim::CScheda68331Sim& s, prova::COrologioFinto& o, prova::CScriptDisturbi& sc, bool d)
       : scheda(s), orologio(o), script(sc), disturbaPc(d) {}
 
   // Every write of the loader must be exactly one good frame of a known message.
@@ -142,36 +108,12 @@ struct SLinea {
     Byte byte;
   };
   sim::CScheda68331Sim& scheda;
-  COrologioFinto& orologio;
-  CScript& script;
+  prova::COrologioFinto& orologio;
+  prova::CScriptDisturbi& script;
   bool disturbaPc;
   bool chiusa = false;
   std::deque<SPezzo> inArrivo;
   int trameErrate = 0;
-};
-
-SLinea* lineaAttuale = nullptr;
-
-class CLineaFuzz : public LineaSeriale {
- public:
-  int Scrivi(const std::uint8_t* d, int n) override { return lineaAttuale ? lineaAttuale->Scrivi(d, n) : -1; }
-  int Leggi(std::uint8_t* b, int n, int) override { return lineaAttuale ? lineaAttuale->Leggi(b, n) : -1; }
-  bool ImpostaBaud(int) override { return true; }
-  bool ImpostaBitStop(int) override { return true; }
-  bool ImpostaDtr(bool) override { return true; }
-  bool ImpostaRts(bool) override { return true; }
-  bool SvuotaIngresso() override { return true; }
-};
-
-// An interface that only carries the port handle (the loader speaks to the port itself).
-class CIntPorta : public CInterfaccia {
- public:
-  int ApriLinea(int, int, int, int*) override { return 1; }
-  int RiapriLinea(int*) override { return 1; }
-  int ChiudiLinea() override { return 1; }
-  int ScriviLinea(const std::uint8_t*, int) override { return -1; }
-  int LeggiLinea(std::uint8_t*, int) override { return 0; }
-  int SvuotaLinea() override { return 0; }
 };
 
 constexpr std::uint16_t kCodici[] = {0x12A0, 0xFFFF, 0x4747, 0x0047};
@@ -183,11 +125,6 @@ constexpr int kTentativi[] = {3, 1, 0, 5};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   if (n < 4) return 0;
   static prova::CCartellaTemporanea cartella;
-  static const bool apritore = [] {
-    ImpostaApritorePorta([](int, int, bool, bool) { return std::make_unique<CLineaFuzz>(); });
-    return true;
-  }();
-  (void)apritore;
 
   const int opzioni = dati[0];
   const std::uint16_t codiceModulo = kCodici[opzioni & 3];
@@ -228,19 +165,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     f.write(reinterpret_cast<const char*>(modulo.data()), static_cast<std::streamsize>(modulo.size()));
   }
 
-  COrologioFinto orologio;
-  CScript script(dati + p, n - p);
+  prova::COrologioFinto orologio;
+  orologio.adesso = 1'000'000;
+  prova::CScriptDisturbi script(dati + p, n - p);
   SLinea linea(scheda, orologio, script, (opzioni & 8) != 0);
-  lineaAttuale = &linea;
-  CIntPorta interfaccia;
-  interfaccia.handle = ApriPorta(3, 38400, false, false);
-  Verifica(interfaccia.handle != kHandleNonValido);
+  auto stato = std::make_shared<prova::SStatoLinea>();
+  stato->capo.ricevi = [&linea](const std::uint8_t* d, int k) { return linea.Scrivi(d, k); };
+  stato->capo.prendi = [&linea](std::uint8_t* b, int k) { return linea.Leggi(b, k); };
+  prova::InstallaLineaFinta(stato);
+  prova::CInterfacciaFinta interfaccia(*stato);
+  int esito = -1;
+  Verifica(interfaccia.ApriLinea(2, 38400, 0, &esito) == 1);
 
   CLoad68331 loader;
   loader.ImpostaOrologio(&orologio);
   const int velocita[2] = {38400, 19200};
   const std::uint32_t indirizzi[4] = {};
-  int esito = -1;
   const int avviato = loader.Avvia(percorso, 0, lunghezza, codiceModulo, indirizzi, 0, 0, 0, &interfaccia, 0,
                                    velocita, 0, &esito);
   Verifica(avviato == 1 && esito == RC_OK);
@@ -269,7 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     Verifica(loader.esito != RC_OK);
   }
   loader.Termina();
-  ChiudiPorta(interfaccia.handle);
-  lineaAttuale = nullptr;
+  interfaccia.ChiudiLinea();
   return 0;
 }

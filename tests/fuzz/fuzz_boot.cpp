@@ -36,7 +36,6 @@ namespace {
 
 using namespace bricola;
 using prova::Byte;
-using prova::CDisturbo;
 
 constexpr std::uint16_t kChiavi[] = {kGetFirma, kGetVersione, prova::kChiaveGetMicro,
                                      prova::kChiaveVelocitaMassima, prova::kChiaveSetVelocita, kSetRemoto,
@@ -49,11 +48,8 @@ constexpr std::uint8_t kVersioni[] = {0x60, 0x53, 0x55, 0x68};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   if (n < 4) return 0;
   static prova::CCartellaTemporanea cartella;
-  static std::shared_ptr<prova::SStatoLinea> linea = [] {
-    auto l = std::make_shared<prova::SStatoLinea>();
-    prova::InstallaLineaFinta(l);
-    return l;
-  }();
+  auto linea = std::make_shared<prova::SStatoLinea>();
+  prova::InstallaLineaFinta(linea);
   const int opzioniFuzz = dati[0];
   const std::uint32_t lunghezzaModulo = 8u * (1u + dati[1] % 64);
   const std::uint32_t indirizzo = 0xFC0000u + (dati[2] & 0xF0u) * 4u;
@@ -62,10 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
 
   prova::COrologioFinto orologio;
   linea->orologio = &orologio;
-  linea->eventi.clear();
-  linea->baudGuasto = false;
   prova::CSchedaFinta scheda(orologio);
-  linea->resetScheda = [&scheda] { scheda.Reset(); };
+  prova::Collega(*linea, scheda);
   scheda.locale.versione = kVersioni[opzioniFuzz >> 6];
   scheda.locale.flashReale = true;
   const bool remota = (opzioniFuzz & 16) != 0;
@@ -92,10 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   const std::string percorso = cartella.File("modulo.bin");
   Verifica(img.Scrivi(percorso));
 
-  prova::CInterfacciaFinta finta(scheda, *linea);
-  CDisturbo disturbo(finta, dati + p, n - p);
+  prova::CInterfacciaFinta interfaccia(*linea);
+  prova::CScriptDisturbi disturbi(dati + p, n - p);
+  interfaccia.disturbo = [&disturbi](Byte& b) { disturbi.Disturba(b); };
   int esito = -1;
-  Verifica(disturbo.ApriLinea(2, 38400, 0, &esito) == 1);
+  Verifica(interfaccia.ApriLinea(2, 38400, 0, &esito) == 1);
 
   CLoad90Fxxx loader;
   loader.ImpostaOrologio(&orologio);
@@ -107,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   const std::uint32_t indirizzi[4] = {remota ? 0x0123u : 0u, 0, 0, 0};
   const int velocita[2] = {38400, 19200};
   const std::uint32_t fine = img.Posizione() - 4;
-  const int avviato = loader.Avvia(percorso, 0, fine, 0x0010, indirizzi, 0, 3, 1, &disturbo, 0, velocita, opzioni,
+  const int avviato = loader.Avvia(percorso, 0, fine, 0x0010, indirizzi, 0, 3, 1, &interfaccia, 0, velocita, opzioni,
                                    &esito);
   Verifica(avviato == 1 && esito == RC_OK);
 
@@ -131,8 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     Verifica(loader.esito != RC_OK);
   }
   loader.Termina();
-  disturbo.ChiudiLinea();
-  linea->resetScheda = nullptr;
-  linea->orologio = nullptr;
+  interfaccia.ChiudiLinea();
   return 0;
 }

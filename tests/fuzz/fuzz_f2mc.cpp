@@ -50,7 +50,6 @@ namespace {
 
 using namespace bricola;
 using prova::Byte;
-using prova::CDisturbo;
 using prova::Famiglia;
 
 enum Lavoro { L_549, L_497, L_345, L_338, L_CHECK, L_CLEAR };
@@ -103,13 +102,14 @@ constexpr std::uint8_t kSemeCaricatori = 5;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   if (n < 6) return 0;
   static prova::CCartellaTemporanea cartella;
-  static std::shared_ptr<prova::SStatoLinea> linea = [] {
-    auto l = std::make_shared<prova::SStatoLinea>();
-    prova::InstallaLineaFinta(l);
+  static const bool caricatori = [] {
     prova::ScriviCaricatori(cartella.File("ram"), kSemeCaricatori);
     ImpostaCartellaCaricatori(cartella.File("ram"));
-    return l;
+    return true;
   }();
+  (void)caricatori;
+  auto linea = std::make_shared<prova::SStatoLinea>();
+  prova::InstallaLineaFinta(linea);
   const int lavoro = (dati[0] & 7) % 6;
   const bool scrittore = lavoro <= L_338;
   const int guasti = dati[3];
@@ -118,10 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
 
   prova::COrologioFinto orologio;
   linea->orologio = &orologio;
-  linea->eventi.clear();
-  linea->baudGuasto = false;
   prova::CMicroFinto micro(orologio);
-  linea->resetScheda = [&micro] { micro.Reset(linea->rts); };
+  prova::Collega(*linea, micro);
   micro.cadenzato = (dati[0] & 8) != 0;
   if (guasti & 1) {
     micro.bloccoGuasto = v1 % 8;
@@ -178,16 +176,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     if (guasti & 128) micro.flash[0xF80000] = 0x11;
   }
 
-  prova::CInterfacciaMicro interfaccia(micro, *linea);
-  CDisturbo disturbo(interfaccia, dati + p, n - p);
+  prova::CInterfacciaFinta interfaccia(*linea);
+  prova::CScriptDisturbi disturbi(dati + p, n - p);
+  interfaccia.disturbo = [&disturbi](Byte& b) { disturbi.Disturba(b); };
   int esito = -1;
-  Verifica(disturbo.ApriLinea(2, 9600, 0, &esito) == 1);
+  Verifica(interfaccia.ApriLinea(2, 9600, 0, &esito) == 1);
 
   std::unique_ptr<CLoadBootstrap> loader = Crea(lavoro);
   loader->ImpostaOrologio(&orologio);
   const std::uint32_t indirizzi[4] = {0, 0, 0, 0};
   const int tipoMicro = lavoro == L_CHECK ? kTipiMicro[dati[1] % 6] : 4;
-  const int avviato = loader->Avvia(percorso, 0, fine, 0x0030, indirizzi, 1, 2, tipoMicro, &disturbo, 0,
+  const int avviato = loader->Avvia(percorso, 0, fine, 0x0030, indirizzi, 1, 2, tipoMicro, &interfaccia, 0,
                                     velocita, OPZ_BOOT_UNIVERSALE, &esito);
   Verifica(avviato == 1 && (esito == RC_OK || esito == RC_MODULE_TYPE));
 
@@ -228,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
       std::uint8_t codice = 0;
       bool daBoot = false;
       static_cast<CLoadCheckMicro&>(*loader).CodiceMicro(&codice, &daBoot);
-      if (codice != kMicroIgnoto && disturbo.alterati == 0) {
+      if (codice != kMicroIgnoto && disturbi.alterati == 0) {
         switch (micro.famiglia) {
           case Famiglia::Fr: Verifica(codice == kMicro91F465 && !daBoot); break;
           case Famiglia::F2mc16Fx: Verifica(codice == kMicro96F338 && !daBoot); break;
@@ -242,8 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     }
   }
   loader->Termina();
-  disturbo.ChiudiLinea();
-  linea->resetScheda = nullptr;
-  linea->orologio = nullptr;
+  interfaccia.ChiudiLinea();
   return 0;
 }

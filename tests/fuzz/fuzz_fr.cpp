@@ -47,7 +47,6 @@ namespace {
 
 using namespace bricola;
 using prova::Byte;
-using prova::CDisturbo;
 
 constexpr std::uint8_t kSemeKernel = 6;
 constexpr std::uint32_t kSegmenti[8] = {0x00030000, 0x0002FFFE, 0x0002FFF1, 0x0002FFF5,
@@ -59,13 +58,14 @@ constexpr std::uint32_t kParola = 0x14FFFC;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   if (n < 5) return 0;
   static prova::CCartellaTemporanea cartella;
-  static std::shared_ptr<prova::SStatoLinea> linea = [] {
-    auto l = std::make_shared<prova::SStatoLinea>();
-    prova::InstallaLineaFinta(l);
+  static const bool caricatori = [] {
     prova::ScriviCaricatori(cartella.File("ram"), kSemeKernel);
     ImpostaCartellaCaricatori(cartella.File("ram"));
-    return l;
+    return true;
   }();
+  (void)caricatori;
+  auto linea = std::make_shared<prova::SStatoLinea>();
+  prova::InstallaLineaFinta(linea);
   const bool viaBoot = (dati[0] & 1) != 0;
   const int forma = (dati[0] >> 2) & 3;
   const int guasti = dati[2];
@@ -74,11 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
 
   prova::COrologioFinto orologio;
   linea->orologio = &orologio;
-  linea->eventi.clear();
-  linea->baudGuasto = false;
   prova::CChipFr chip;
   chip.orologio = &orologio;
-  linea->resetScheda = [&chip] { chip.Reset(); };
+  prova::Collega(*linea, chip);
   chip.bootResidente = viaBoot;
   if (dati[0] & 2) chip.microBoot = v2;
   if (guasti & 1) chip.ecoPrefisso = v1;
@@ -114,16 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   Verifica(img.Scrivi(percorso));
   const std::uint32_t fine = img.Posizione() - 4;
 
-  prova::CInterfacciaFr interfaccia(chip);
-  CDisturbo disturbo(interfaccia, dati + p, n - p);
+  prova::CInterfacciaFinta interfaccia(*linea);
+  prova::CScriptDisturbi disturbi(dati + p, n - p);
+  interfaccia.disturbo = [&disturbi](Byte& b) { disturbi.Disturba(b); };
   int esito = -1;
-  Verifica(disturbo.ApriLinea(2, 9600, 0, &esito) == 1);
+  Verifica(interfaccia.ApriLinea(2, 9600, 0, &esito) == 1);
 
   CLoad91F465Boot loader;
   loader.ImpostaOrologio(&orologio);
   const std::uint32_t indirizzi[4] = {0, 0, 0, 0};
   const int velocita[2] = {9600, (dati[0] & 64) ? 57600 : 115200};
-  const int avviato = loader.Avvia(percorso, 0, fine, 0x4321, indirizzi, 1, 10, 8, &disturbo, 0, velocita,
+  const int avviato = loader.Avvia(percorso, 0, fine, 0x4321, indirizzi, 1, 10, 8, &interfaccia, 0, velocita,
                                    viaBoot ? OPZ_VIA_BOOT : 0, &esito);
   Verifica(avviato == 1 && esito == RC_OK);
 
@@ -150,17 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
       Verifica(chip.ram.count(0x30000 + i) && chip.ram[0x30000 + i] == kernel[i]);
     }
     Verifica(chip.chiamate >= 1);
-    if (disturbo.alterati <= 1) {
+    if (disturbi.alterati <= 1) {
       for (std::uint32_t i = 0; i < lunghezza; ++i) Verifica(chip.Flash(indirizzo + i) == contenuto[i]);
     }
-    if (disturbo.alterati == 0) {
+    if (disturbi.alterati == 0) {
       for (std::uint32_t i = 0; i < 4; ++i) Verifica(chip.Flash(kParola + i) == parola[i]);
     }
     if (viaBoot) Verifica(chip.chipCancellato);
   }
   loader.Termina();
-  disturbo.ChiudiLinea();
-  linea->resetScheda = nullptr;
-  linea->orologio = nullptr;
+  interfaccia.ChiudiLinea();
   return 0;
 }

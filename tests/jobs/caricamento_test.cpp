@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/linea_seriale.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
+#include "tests/support/linea_finta.h"
 
 namespace bricola {
 namespace {
@@ -28,51 +30,17 @@ namespace {
 using prova::CImmagine;
 using prova::SIntestazione;
 
-// What the fake port saw: bytes written and line changes.
-struct SRegistroLinea {
-  std::mutex mutex;
-  std::vector<std::uint8_t> scritti;
-  int aperture = 0;
-  int cambiDtr = 0;
-};
-
-// A port whose board never answers.
-class CLineaMuta : public LineaSeriale {
- public:
-  explicit CLineaMuta(SRegistroLinea* r) : registro(r) {}
-  int Scrivi(const std::uint8_t* dati, int lunghezza) override {
-    std::lock_guard<std::mutex> l(registro->mutex);
-    registro->scritti.insert(registro->scritti.end(), dati, dati + lunghezza);
-    return lunghezza;
-  }
-  int Leggi(std::uint8_t*, int, int timeoutMs) override {
-    // Blocking reads are bounded by their timeout; nothing ever comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
-    return 0;
-  }
-  bool ImpostaBaud(int) override { return true; }
-  bool ImpostaBitStop(int) override { return true; }
-  bool ImpostaDtr(bool) override {
-    std::lock_guard<std::mutex> l(registro->mutex);
-    ++registro->cambiDtr;
-    return true;
-  }
-  bool ImpostaRts(bool) override { return true; }
-  bool SvuotaIngresso() override { return true; }
-
- private:
-  SRegistroLinea* registro;
-};
-
 class Caricamento : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A port whose board never answers.
+    linea->attesaMassimaMs = 5;
     ImpostaApritorePorta([this](int numero, int, bool, bool) -> std::unique_ptr<LineaSeriale> {
       if (!portaPresente) return nullptr;
-      std::lock_guard<std::mutex> l(linea.mutex);
-      ++linea.aperture;
+      std::lock_guard<std::mutex> l(linea->mutex);
+      ++linea->aperture;
       numeroAperto = numero;
-      return std::make_unique<CLineaMuta>(&linea);
+      return std::make_unique<prova::CLineaFinta>(linea);
     });
     job.ImpostaRegistro(cartella.File("log.txt"));
     job.ImpostaInterfaccia(2, INTERFACCIA_SERIALE, 0, 0);
@@ -95,12 +63,17 @@ class Caricamento : public ::testing::Test {
     return job.Avvia(&periodo, &fase, &esito);
   }
   std::size_t ByteScritti() {
-    std::lock_guard<std::mutex> l(linea.mutex);
-    return linea.scritti.size();
+    std::lock_guard<std::mutex> l(linea->mutex);
+    return linea->scritti.size();
+  }
+  int CambiDtr() {
+    std::lock_guard<std::mutex> l(linea->mutex);
+    return static_cast<int>(std::count_if(linea->eventi.begin(), linea->eventi.end(),
+                                          [](const prova::SEventoLinea& e) { return e.cosa == "dtr"; }));
   }
 
   prova::CCartellaTemporanea cartella;
-  SRegistroLinea linea;
+  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   bool portaPresente = true;
   int numeroAperto = -1;
   CCaricamento job;
@@ -193,7 +166,7 @@ TEST_F(Caricamento, StartRefusalsTouchNeitherPortNorLine) {
     EXPECT_EQ(esito, c.atteso) << c.nome;
     EXPECT_EQ(job.InCorso(), 0) << c.nome;
   }
-  EXPECT_EQ(linea.aperture, 0);
+  EXPECT_EQ(linea->aperture, 0);
 }
 
 TEST_F(Caricamento, AFileThatCannotServeIsRefused) {
@@ -233,7 +206,7 @@ TEST_F(Caricamento, AFileOfMoreThan100ModulesIsRefusedWhole) {
   EXPECT_EQ(Avvia(esito), 0);
   EXPECT_EQ(esito, RC_TOO_MANY_MODULES);
   EXPECT_EQ(job.InCorso(), 0);
-  EXPECT_EQ(linea.aperture, 0);
+  EXPECT_EQ(linea->aperture, 0);
   EXPECT_EQ(ByteScritti(), 0u);
 
   ASSERT_EQ(job.Analizza(Scrivi(moduli(100), "cento.bin"), &errore), 1);
@@ -241,7 +214,7 @@ TEST_F(Caricamento, AFileOfMoreThan100ModulesIsRefusedWhole) {
   ASSERT_EQ(job.InfoModulo(99, info, &esito), 1);
   EXPECT_EQ(info.selezionato, 1);
   ASSERT_EQ(Avvia(esito), 1);
-  EXPECT_EQ(linea.aperture, 1);
+  EXPECT_EQ(linea->aperture, 1);
   EXPECT_EQ(job.Ferma(&esito), 1);
 }
 
@@ -285,7 +258,7 @@ TEST_F(Caricamento, PortsWithoutAnInterfaceInThisBuildAreRefused) {
     EXPECT_EQ(Avvia(esito), 0) << tipo;
     EXPECT_EQ(esito, RC_PORT_OPEN) << tipo;
   }
-  EXPECT_EQ(linea.aperture, 0);
+  EXPECT_EQ(linea->aperture, 0);
 }
 
 TEST_F(Caricamento, APackedTreeOnASerialPortIsUnpackedWithoutTouchingTheLine) {
@@ -306,7 +279,7 @@ TEST_F(Caricamento, APackedTreeOnASerialPortIsUnpackedWithoutTouchingTheLine) {
   EXPECT_EQ(fase, ST_DONE);
   EXPECT_EQ(esito, RC_OK);
   EXPECT_EQ(prova::LeggiFile(cartella.File("demo/a.txt")), (prova::Byte{1, 2}));
-  EXPECT_EQ(linea.aperture, 0);
+  EXPECT_EQ(linea->aperture, 0);
   EXPECT_EQ(ByteScritti(), 0u);
 }
 
@@ -320,12 +293,12 @@ TEST_F(Caricamento, A68331ProgramOnASerialPortGoesToThe68331Loader) {
   // No reset pulse: the first bytes on the line are the framed start request
   // for the module's bytes (the payload of its data record) in packets of 128.
   {
-    std::lock_guard<std::mutex> l(linea.mutex);
+    std::lock_guard<std::mutex> l(linea->mutex);
     const std::vector<std::uint8_t> avvio{0x47, 0x47, 0x00, 0x07, 0x5A, 0x00, 0x00, 0x00, 0x08, 0x00, 0x80};
-    ASSERT_EQ(linea.scritti.size(), avvio.size() + 3);
-    EXPECT_TRUE(std::equal(avvio.begin(), avvio.end(), linea.scritti.begin()));
-    EXPECT_EQ(linea.cambiDtr, 0);
+    ASSERT_EQ(linea->scritti.size(), avvio.size() + 3);
+    EXPECT_TRUE(std::equal(avvio.begin(), avvio.end(), linea->scritti.begin()));
   }
+  EXPECT_EQ(CambiDtr(), 0);
   EXPECT_EQ(job.Ferma(&esito), 1);
   EXPECT_NE(Registro().find("modulo 68331 di 8 byte\r\n"), std::string::npos);
 }
@@ -379,7 +352,7 @@ TEST_F(Caricamento, APicPortGoesToThePicLoaderWhateverTheModule) {
     EXPECT_EQ(codici.back(), 0xE2E96054u);
     EXPECT_EQ(codici.size() > 2, c.esito == RC_OK);
   }
-  EXPECT_EQ(linea.aperture, 0);
+  EXPECT_EQ(linea->aperture, 0);
   ImpostaApritoreDriverPic(nullptr);
 }
 
@@ -405,7 +378,7 @@ TEST_F(Caricamento, RomBootstrapWritersWithoutTheirRamLoaderFileAreRefusedBefore
   }
   ImpostaCartellaCaricatori("");
   EXPECT_EQ(ByteScritti(), 0u);
-  EXPECT_EQ(linea.cambiDtr, 0);
+  EXPECT_EQ(CambiDtr(), 0);
   const std::string log = Registro();
   EXPECT_NE(log.find("mb90f549.bin non trovata"), std::string::npos) << log;
   // The MB91F465 writer's kernel is looked for before the micro check runs.
@@ -448,7 +421,7 @@ TEST_F(Caricamento, StopEndsARunningJobAndClosesThePort) {
   EXPECT_EQ(fase, ST_WAIT_LINK);
   EXPECT_EQ(job.IndiceModulo(), 0);
   // The board is reset with a DTR pulse before anything is asked.
-  EXPECT_GE(linea.cambiDtr, 2);
+  EXPECT_GE(CambiDtr(), 2);
 
   int modulo = -1, totali = -1, fatti = -1, ripetuti = -1, secondi = -1;
   ASSERT_EQ(job.Progresso(&modulo, &totali, &fatti, &ripetuti, &secondi), 1);
@@ -463,7 +436,7 @@ TEST_F(Caricamento, StopEndsARunningJobAndClosesThePort) {
   EXPECT_EQ(job.InCorso(), 0);
   // The port is closed: it can be opened again by the next start.
   ASSERT_EQ(job.Avvia(&periodo, &fase, &esito), 1) << esito;
-  EXPECT_EQ(linea.aperture, 2);
+  EXPECT_EQ(linea->aperture, 2);
   EXPECT_EQ(job.Ferma(&esito), 1);
 }
 

@@ -20,7 +20,6 @@
 #include "comm/porta_seriale.h"
 #include "image/analisi.h"
 #include "jobs/caricamento.h"
-#include "platform/linea_seriale.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
@@ -30,68 +29,6 @@ namespace {
 
 using prova::Byte;
 
-class COrologioSenzaAttese : public COrologio {
- public:
-  std::int64_t Millisecondi() override { return OrologioDiSistema().Millisecondi() + saltati; }
-  void Dormi(int ms) override { saltati += ms; }
-  std::int64_t saltati = 0;
-};
-
-struct SMacchina {
-  std::mutex mutex;
-  prova::CSchedaFinta scheda{OrologioDiSistema()};
-  int baud = 0;
-  bool dtr = false;
-  int aperture = 0;
-};
-
-class CLineaMacchina final : public LineaSeriale {
- public:
-  CLineaMacchina(std::shared_ptr<SMacchina> m, int baud) : macchina(std::move(m)) {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->baud = baud;
-    ++macchina->aperture;
-  }
-  int Scrivi(const std::uint8_t* dati, int n) override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->scheda.Ricevi(dati, n, macchina->baud);
-    return n;
-  }
-  int Leggi(std::uint8_t* buffer, int n, int timeoutMs) override {
-    const auto fine = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int presi = 0;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> g(macchina->mutex);
-        presi += macchina->scheda.Prendi(buffer + presi, n - presi);
-      }
-      if (presi == n || std::chrono::steady_clock::now() >= fine) return presi;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  bool ImpostaBaud(int baud) override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->baud = baud;
-    return true;
-  }
-  bool ImpostaBitStop(int) override { return true; }
-  bool ImpostaDtr(bool alto) override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    if (macchina->dtr && !alto) macchina->scheda.Reset();
-    macchina->dtr = alto;
-    return true;
-  }
-  bool ImpostaRts(bool) override { return true; }
-  bool SvuotaIngresso() override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->scheda.Svuota();
-    return true;
-  }
-
- private:
-  std::shared_ptr<SMacchina> macchina;
-};
-
 Byte LeggiFile(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return Byte(std::istreambuf_iterator<char>(f), {});
@@ -100,13 +37,11 @@ Byte LeggiFile(const std::string& p) {
 class LetturaFlash : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImpostaApritorePorta([this](int numero, int baud, bool, bool) -> std::unique_ptr<LineaSeriale> {
-      if (numero != 3) return nullptr;
-      return std::make_unique<CLineaMacchina>(macchina, baud);
-    });
+    prova::Collega(*linea, scheda);
+    prova::InstallaLineaFinta(linea, 3);
     lettura.ImpostaPorta(2);
     lettura.ImpostaRegistro(cartella.File("registro.txt"));
-    macchina->scheda.locale.codice = 0x1234;  // not in the model table
+    scheda.locale.codice = 0x1234;  // not in the model table
   }
   void TearDown() override {
     int esito = 0;
@@ -114,7 +49,7 @@ class LetturaFlash : public ::testing::Test {
     ImpostaApritorePorta(nullptr);
   }
   void Riempi(prova::SScheda& b, std::uint32_t da, const Byte& dati) {
-    std::lock_guard<std::mutex> g(macchina->mutex);
+    std::lock_guard<std::mutex> g(linea->mutex);
     for (std::size_t i = 0; i < dati.size(); ++i) b.flash[da + static_cast<std::uint32_t>(i)] = dati[i];
   }
   // Runs the read to its end (at most 30 s of real time); the code.
@@ -156,7 +91,8 @@ class LetturaFlash : public ::testing::Test {
     return r;
   }
 
-  std::shared_ptr<SMacchina> macchina = std::make_shared<SMacchina>();
+  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
+  prova::CSchedaFinta scheda{OrologioDiSistema()};
   prova::CCartellaTemporanea cartella;
   CLetturaFlash lettura;
   std::uint32_t ultimiFatti = 0;
@@ -198,9 +134,9 @@ TEST_F(LetturaFlash, UnModuloPerIntervalloSenzaISettoriVuotiAiBordi) {
   // them and the small top sectors are blank; the range at 0x400000 is blank.
   // The range at 0xFFC000 starts inside the top sector.
   const Byte a = prova::Schema(0x300, 3);
-  Riempi(macchina->scheda.locale, 0xFC0000, a);
-  Riempi(macchina->scheda.locale, 0xFE8000, {0x00});
-  Riempi(macchina->scheda.locale, 0x402345, {0x11});
+  Riempi(scheda.locale, 0xFC0000, a);
+  Riempi(scheda.locale, 0xFE8000, {0x00});
+  Riempi(scheda.locale, 0x402345, {0x11});
   const std::string uscita = cartella.File("copia.bin");
   int periodo = 0, fase = 0, esito = -1;
   ASSERT_EQ(lettura.Avvia(0, {{0x400000, 0x410000}, {0x410000, 0x420000}, {0xFC0000, 0x1000000}}, uscita, &periodo,
@@ -247,9 +183,9 @@ TEST_F(LetturaFlash, UnModuloPerIntervalloSenzaISettoriVuotiAiBordi) {
   EXPECT_EQ(d[1].nome, "Copia flash 1234 FC0000-1000000");
   // No request that changes the board went on the line.
   for (std::uint16_t c : {std::uint16_t{kBlank}, std::uint16_t{kErase}, std::uint16_t{kWrite}, prova::kChiaveCodice}) {
-    EXPECT_EQ(macchina->scheda.Conta(c), 0);
+    EXPECT_EQ(scheda.Conta(c), 0);
   }
-  EXPECT_EQ(macchina->scheda.Sequenza().back(), kFine);
+  EXPECT_EQ(scheda.Sequenza().back(), kFine);
 }
 
 TEST_F(LetturaFlash, TuttoVuotoNessunFile) {
@@ -263,7 +199,7 @@ TEST_F(LetturaFlash, TuttoVuotoNessunFile) {
 }
 
 TEST_F(LetturaFlash, SchedaRemotaPortaIlSuoIndirizzoCan) {
-  prova::SScheda& remota = macchina->scheda.remote[0x0482];
+  prova::SScheda& remota = scheda.remote[0x0482];
   remota.codice = 0x0010;
   remota.micro = 4;
   Riempi(remota, 0xF80000, prova::Schema(200, 9));
@@ -287,7 +223,7 @@ TEST_F(LetturaFlash, SchedaRemotaPortaIlSuoIndirizzoCan) {
 TEST_F(LetturaFlash, LetturaFallitaLasciaIlFileDiPrima) {
   const std::string uscita = cartella.File("copia.bin");
   { std::ofstream(uscita, std::ios::binary) << "vecchio"; }
-  for (int i = 1; i <= 5; ++i) macchina->scheda.guasti.push_back({kRead, i + 1, prova::Guasto::Controllo});
+  for (int i = 1; i <= 5; ++i) scheda.guasti.push_back({kRead, i + 1, prova::Guasto::Controllo});
   int periodo = 0, fase = 0, esito = -1;
   ASSERT_EQ(lettura.Avvia(0, {{0xFC0000, 0xFC1000}}, uscita, &periodo, &fase, &esito), 1);
   EXPECT_EQ(Esegui(&fase), RC_REPLY_CRC);
@@ -317,7 +253,7 @@ TEST_F(LetturaFlash, FermataNonScriveNullaELiberaLaPorta) {
   EXPECT_EQ(lettura.Ferma(&esito), 0);
   EXPECT_EQ(esito, RC_NOT_RUNNING);
   // The port was closed: a new read can open it.
-  Riempi(macchina->scheda.locale, 0xFC0000, {1, 2, 3});
+  Riempi(scheda.locale, 0xFC0000, {1, 2, 3});
   ASSERT_EQ(lettura.Avvia(0, {{0xFC0000, 0xFC0010}}, uscita, &periodo, &fase, &esito), 1);
   EXPECT_EQ(lettura.Avvia(0, {{0xFC0000, 0xFC0010}}, uscita, &periodo, &fase, &esito), 0);
   EXPECT_EQ(esito, RC_ALREADY_RUNNING);
@@ -348,7 +284,7 @@ TEST_F(LetturaFlash, RifiutiPrimaDiToccareLaLinea) {
     EXPECT_EQ(esito, c.esito) << c.uscita;
     EXPECT_EQ(lettura.InCorso(), 0);
   }
-  EXPECT_EQ(macchina->aperture, 0);
+  EXPECT_EQ(linea->aperture, 0);
   lettura.ImpostaPorta(7);  // nothing behind COM8
   int periodo = 0, fase = 0, esito = -1;
   EXPECT_EQ(lettura.Avvia(0, {{0xFC0000, 0xFC0100}}, buona, &periodo, &fase, &esito), 0);
@@ -365,7 +301,7 @@ class SoloVerifica : public LetturaFlash {
     job.ImpostaInterfaccia(2, INTERFACCIA_SERIALE, 0, 0);
     job.LoaderBoot().ImpostaOrologio(&orologio);
     job.ImpostaSoloVerifica(1);
-    macchina->scheda.locale.codice = 0x0010;
+    scheda.locale.codice = 0x0010;
   }
   void TearDown() override {
     int esito = 0;
@@ -390,15 +326,15 @@ class SoloVerifica : public LetturaFlash {
     }
     return esito;
   }
-  COrologioSenzaAttese orologio;
+  prova::COrologioFinto orologio{prova::COrologioFinto::SulSistema{}};
   CCaricamento job;
 };
 
 TEST_F(SoloVerifica, SchedaUgualeEPoiUnByteCambiato) {
   const Byte a = prova::Schema(0x700, 11);
   const Byte b = prova::Schema(0x20, 12);
-  Riempi(macchina->scheda.locale, 0xFC0000, a);
-  Riempi(macchina->scheda.locale, 0xFE0000, b);
+  Riempi(scheda.locale, 0xFC0000, a);
+  Riempi(scheda.locale, 0xFE0000, b);
   prova::CImmagine img;
   img.Dati(0xFC0000, a).Dati(0xFE0000, b).Fine(0x0010);
   const std::string p = File(img);
@@ -407,19 +343,19 @@ TEST_F(SoloVerifica, SchedaUgualeEPoiUnByteCambiato) {
   EXPECT_EQ(fase, ST_DONE);
   std::uint32_t dove = 0;
   EXPECT_EQ(job.PrimoIndirizzoDiverso(&dove), 0);
-  for (std::uint8_t c : {kBlank, kErase, kWrite}) EXPECT_EQ(macchina->scheda.Conta(c), 0);
-  EXPECT_EQ(macchina->scheda.Conta(kRead), 3);
+  for (std::uint8_t c : {kBlank, kErase, kWrite}) EXPECT_EQ(scheda.Conta(c), 0);
+  EXPECT_EQ(scheda.Conta(kRead), 3);
 
-  Riempi(macchina->scheda.locale, 0xFE0011, {static_cast<std::uint8_t>(b[0x11] ^ 0x80)});
-  macchina->scheda.Ricomincia();
+  Riempi(scheda.locale, 0xFE0011, {static_cast<std::uint8_t>(b[0x11] ^ 0x80)});
+  scheda.Ricomincia();
   EXPECT_EQ(Verifica(p, &fase), RC_FLASH_WRITE);
   EXPECT_EQ(fase, ST_FAILED);
   ASSERT_EQ(job.PrimoIndirizzoDiverso(&dove), 1);
   EXPECT_EQ(dove, 0xFE0011u);
-  for (std::uint8_t c : {kBlank, kErase, kWrite}) EXPECT_EQ(macchina->scheda.Conta(c), 0);
+  for (std::uint8_t c : {kBlank, kErase, kWrite}) EXPECT_EQ(scheda.Conta(c), 0);
   // The flash keeps what it had: nothing was mended.
-  std::lock_guard<std::mutex> g(macchina->mutex);
-  EXPECT_EQ(macchina->scheda.locale.Leggi(0xFE0011), b[0x11] ^ 0x80);
+  std::lock_guard<std::mutex> g(linea->mutex);
+  EXPECT_EQ(scheda.locale.Leggi(0xFE0011), b[0x11] ^ 0x80);
 }
 
 TEST_F(SoloVerifica, AltriTipiDiLoadRifiutatiSenzaAprireLaPorta) {
@@ -437,7 +373,7 @@ TEST_F(SoloVerifica, AltriTipiDiLoadRifiutatiSenzaAprireLaPorta) {
     int fase = 0;
     EXPECT_EQ(Verifica(File(img), &fase), RC_MODULE_TYPE) << c.tipoMicro << " " << c.tipoModulo;
   }
-  EXPECT_EQ(macchina->aperture, 0);
+  EXPECT_EQ(linea->aperture, 0);
   // On a key port nothing is verified either.
   prova::CImmagine img;
   img.Dati(0xFC0000, {1, 2, 3, 4}).Fine(0x0010);

@@ -11,80 +11,16 @@
 #include "base/esiti.h"
 #include "comm/porta_seriale.h"
 #include "jobs/verifica_boot.h"
-#include "platform/linea_seriale.h"
 #include "tests/load/scheda_finta.h"
 
 namespace bricola {
 namespace {
 
-// Real time, but sleeps cost nothing: the reset pulse and its waits pass at once.
-class COrologioSenzaAttese : public COrologio {
- public:
-  std::int64_t Millisecondi() override { return OrologioDiSistema().Millisecondi() + saltati; }
-  void Dormi(int ms) override { saltati += ms; }
-  std::int64_t saltati = 0;
-};
-
-struct SMacchina {
-  std::mutex mutex;
-  prova::CSchedaFinta scheda{OrologioDiSistema()};
-  int baud = 0;
-  bool dtr = false;
-};
-
-class CLineaMacchina final : public LineaSeriale {
- public:
-  CLineaMacchina(std::shared_ptr<SMacchina> m, int baud) : macchina(std::move(m)) {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->baud = baud;
-  }
-  int Scrivi(const std::uint8_t* dati, int n) override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->scheda.Ricevi(dati, n, macchina->baud);
-    return n;
-  }
-  int Leggi(std::uint8_t* buffer, int n, int timeoutMs) override {
-    const auto fine = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int presi = 0;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> g(macchina->mutex);
-        presi += macchina->scheda.Prendi(buffer + presi, n - presi);
-      }
-      if (presi == n || std::chrono::steady_clock::now() >= fine) return presi;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  bool ImpostaBaud(int baud) override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->baud = baud;
-    return true;
-  }
-  bool ImpostaBitStop(int) override { return true; }
-  bool ImpostaDtr(bool alto) override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    if (macchina->dtr && !alto) macchina->scheda.Reset();
-    macchina->dtr = alto;
-    return true;
-  }
-  bool ImpostaRts(bool) override { return true; }
-  bool SvuotaIngresso() override {
-    std::lock_guard<std::mutex> g(macchina->mutex);
-    macchina->scheda.Svuota();
-    return true;
-  }
-
- private:
-  std::shared_ptr<SMacchina> macchina;
-};
-
 class VerificaBoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImpostaApritorePorta([this](int numero, int baud, bool, bool) -> std::unique_ptr<LineaSeriale> {
-      if (numero != 3) return nullptr;
-      return std::make_unique<CLineaMacchina>(macchina, baud);
-    });
+    prova::Collega(*linea, scheda);
+    prova::InstallaLineaFinta(linea, 3);
     verifica.ImpostaPorta(2);
     verifica.loader.ImpostaOrologio(&orologio);
   }
@@ -105,14 +41,16 @@ class VerificaBoot : public ::testing::Test {
     return esito;
   }
 
-  std::shared_ptr<SMacchina> macchina = std::make_shared<SMacchina>();
-  COrologioSenzaAttese orologio;
+  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
+  prova::CSchedaFinta scheda{OrologioDiSistema()};
+  // Real time, but sleeps cost nothing: the reset pulse and its waits pass at once.
+  prova::COrologioFinto orologio{prova::COrologioFinto::SulSistema{}};
   CVerificaBoot verifica;
 };
 
 TEST_F(VerificaBoot, SchedaLocale) {
-  macchina->scheda.locale.codice = 0x1234;
-  macchina->scheda.locale.versione = 0x31;
+  scheda.locale.codice = 0x1234;
+  scheda.locale.versione = 0x31;
   int periodo = 0, fase = 0, esito = -1;
   ASSERT_EQ(verifica.Avvia(0, &periodo, &fase, &esito), 1);
   EXPECT_EQ(periodo, 10);
@@ -130,10 +68,10 @@ TEST_F(VerificaBoot, SchedaLocale) {
 }
 
 TEST_F(VerificaBoot, SchedaRemota) {
-  macchina->scheda.remote[0x482] = prova::SScheda{};
-  macchina->scheda.remote[0x482].codice = 0x0042;
-  macchina->scheda.remote[0x482].versione = 0x63;
-  macchina->scheda.remote[0x482].micro = 2;
+  scheda.remote[0x482] = prova::SScheda{};
+  scheda.remote[0x482].codice = 0x0042;
+  scheda.remote[0x482].versione = 0x63;
+  scheda.remote[0x482].micro = 2;
   int periodo = 0, fase = 0, esito = -1;
   ASSERT_EQ(verifica.Avvia(0x482, &periodo, &fase, &esito), 1);
   std::uint16_t codice = 0;
@@ -142,15 +80,15 @@ TEST_F(VerificaBoot, SchedaRemota) {
   EXPECT_EQ(fase, ST_DONE);
   EXPECT_EQ(codice, 0x0042);
   EXPECT_EQ(versione, "6.3");
-  const auto s = macchina->scheda.Sequenza();
+  const auto s = scheda.Sequenza();
   ASSERT_GE(s.size(), 2u);
   EXPECT_EQ(s[0], kSetRemoto);
   EXPECT_EQ(s[1], kReboot);
 }
 
 TEST_F(VerificaBoot, VersioneMaiArrivata) {
-  macchina->scheda.locale.codice = 0x0010;
-  macchina->scheda.guasti = {{kGetVersione, 1, prova::Guasto::Controllo}};
+  scheda.locale.codice = 0x0010;
+  scheda.guasti = {{kGetVersione, 1, prova::Guasto::Controllo}};
   int periodo = 0, fase = 0, esito = -1;
   ASSERT_EQ(verifica.Avvia(0, &periodo, &fase, &esito), 1);
   std::uint16_t codice = 0;

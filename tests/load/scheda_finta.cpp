@@ -2,59 +2,19 @@
 
 #include <algorithm>
 
-#include "comm/porta_seriale.h"
 #include "image/file.h"
 #include "load/protocollo_boot.h"
-#include "platform/linea_seriale.h"
 
 namespace bricola::prova {
 
-namespace {
-
-class CLineaFinta final : public LineaSeriale {
- public:
-  CLineaFinta(std::shared_ptr<SStatoLinea> s, int baud) : stato(std::move(s)) {
-    stato->baud = baud;
-  }
-  int Scrivi(const std::uint8_t*, int) override { return -1; }  // the interface carries the bytes
-  int Leggi(std::uint8_t*, int, int) override { return 0; }
-  bool ImpostaBaud(int baud) override {
-    if (stato->baudGuasto) return false;
-    stato->baud = baud;
-    Evento("baud", baud);
-    return true;
-  }
-  bool ImpostaBitStop(int n) override {
-    Evento("stop", n);
-    return true;
-  }
-  bool ImpostaDtr(bool alto) override {
-    const bool prima = stato->dtr;
-    stato->dtr = alto;
-    Evento("dtr", alto ? 1 : 0);
-    if (prima && !alto && stato->resetScheda) stato->resetScheda();
-    return true;
-  }
-  bool ImpostaRts(bool alto) override {
-    stato->rts = alto;
-    Evento("rts", alto ? 1 : 0);
-    return true;
-  }
-  bool SvuotaIngresso() override { return true; }
-
- private:
-  void Evento(const char* cosa, int valore) {
-    stato->eventi.push_back({stato->orologio ? stato->orologio->Millisecondi() : 0, cosa, valore});
-  }
-  std::shared_ptr<SStatoLinea> stato;
-};
-
-}  // namespace
-
-void InstallaLineaFinta(std::shared_ptr<SStatoLinea> stato) {
-  ImpostaApritorePorta([stato](int, int baud, bool, bool) -> std::unique_ptr<LineaSeriale> {
-    return std::make_unique<CLineaFinta>(stato, baud);
-  });
+void Collega(SStatoLinea& linea, CSchedaFinta& scheda) {
+  linea.capo.ricevi = [&linea, &scheda](const std::uint8_t* dati, int n) {
+    scheda.Ricevi(dati, n, linea.baud);
+    return n;
+  };
+  linea.capo.prendi = [&scheda](std::uint8_t* destinazione, int n) { return scheda.Prendi(destinazione, n); };
+  linea.capo.svuota = [&scheda] { scheda.Svuota(); };
+  linea.resetScheda = [&scheda] { scheda.Reset(); };
 }
 
 Byte ConControllo(Byte b) {
@@ -302,52 +262,5 @@ int CSchedaFinta::Conta(std::uint16_t chiave) const {
   return static_cast<int>(std::count_if(richieste.begin(), richieste.end(),
                                         [&](const SRichiestaVista& r) { return r.chiave == chiave && r.ascoltata; }));
 }
-
-// --- the interface --------------------------------------------------------------------
-
-CInterfacciaFinta::~CInterfacciaFinta() { ChiudiLinea(); }
-
-int CInterfacciaFinta::ApriLinea(int porta, int baud, int, int* esito) {
-  handle = ApriPorta(porta + 1, baud, false, false);
-  if (handle == kHandleNonValido) {
-    *esito = 11;
-    return 0;
-  }
-  portaAperta = porta;
-  baudApertura = baud;
-  *esito = 0;
-  return 1;
-}
-
-int CInterfacciaFinta::RiapriLinea(int* esito) {
-  ++riaperture;
-  return ApriLinea(portaAperta, baudApertura, 0, esito);
-}
-
-int CInterfacciaFinta::ChiudiLinea() {
-  if (handle == kHandleNonValido) return 0;
-  ChiudiPorta(handle);
-  handle = kHandleNonValido;
-  return 1;
-}
-
-int CInterfacciaFinta::ScriviLinea(const std::uint8_t* dati, int lunghezza) {
-  if (scritturaGuasta || handle == kHandleNonValido) return -1;
-  scheda.Ricevi(dati, lunghezza, linea.baud);
-  return lunghezza;
-}
-
-int CInterfacciaFinta::LeggiLinea(std::uint8_t* destinazione, int lunghezza) {
-  return scheda.Prendi(destinazione, lunghezza);
-}
-
-int CInterfacciaFinta::SvuotaLinea() {
-  scheda.Svuota();
-  return 1;
-}
-
-void CInterfacciaFinta::ImpostaDestinatario(int base, int indirizzo) { destinatari.emplace_back(base, indirizzo); }
-
-void CInterfacciaFinta::AttendiRisposta(int conteggio, int timeoutMs) { attese.emplace_back(conteggio, timeoutMs); }
 
 }  // namespace bricola::prova

@@ -1,8 +1,7 @@
-// Test doubles for the resident-boot loader: a clock that moves only when the
-// test (or a loader's sleep) moves it, a port back-end that records the line
-// changes, a small scripted machine that answers the boot protocol byte by
-// byte (one local board, remote boards by CAN address, flash contents, faults
-// injected by command and occurrence), and the interface that joins them.
+// The board double of the resident-boot loader: a small scripted machine that
+// answers the boot protocol byte by byte (one local board, remote boards by
+// CAN address, flash contents, faults injected by command and occurrence),
+// put at the far end of the tests' line.
 #pragma once
 
 #include <cstdint>
@@ -13,43 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/interfaccia.h"
 #include "load/load.h"
+#include "tests/support/interfaccia_finta.h"
+#include "tests/support/linea_finta.h"
+#include "tests/support/orologio_finto.h"
 
 namespace bricola::prova {
-
-using Byte = std::vector<std::uint8_t>;
-
-class COrologioFinto : public COrologio {
- public:
-  std::int64_t Millisecondi() override { return adesso; }
-  void Dormi(int ms) override {
-    adesso += ms;
-    dormito += ms;
-  }
-  std::int64_t adesso = 5'000'000;
-  std::int64_t dormito = 0;
-};
-
-struct SEventoLinea {
-  std::int64_t ms;
-  std::string cosa;  // "baud", "dtr", "rts", "stop"
-  int valore;
-};
-
-// Shared between the port back-end (owned by the port layer) and the test.
-struct SStatoLinea {
-  COrologio* orologio = nullptr;
-  int baud = 0;
-  bool dtr = false;
-  bool rts = false;
-  bool baudGuasto = false;  // every baud change fails
-  std::vector<SEventoLinea> eventi;
-  std::function<void()> resetScheda;  // DTR released after being asserted
-};
-
-// Installs an opener whose lines report to `stato`.
-void InstallaLineaFinta(std::shared_ptr<SStatoLinea> stato);
 
 // Faults, matched by request key and occurrence (1 = the first such request).
 enum class Guasto {
@@ -151,33 +119,9 @@ class CSchedaFinta {
   std::uint32_t blankInizio = 0, blankFine = 0;
 };
 
-// The interface a loader talks to: the board on one side, the fake port (for
-// the line changes) on the other.
-class CInterfacciaFinta : public CInterfaccia {
- public:
-  CInterfacciaFinta(CSchedaFinta& s, SStatoLinea& l) : scheda(s), linea(l) {}
-  ~CInterfacciaFinta() override;
-
-  int ApriLinea(int porta, int baud, int flagLinee, int* esito) override;
-  int RiapriLinea(int* esito) override;
-  int ChiudiLinea() override;
-  int ScriviLinea(const std::uint8_t* dati, int lunghezza) override;
-  int LeggiLinea(std::uint8_t* destinazione, int lunghezza) override;
-  int SvuotaLinea() override;
-  void ImpostaDestinatario(int base, int indirizzo) override;
-  void AttendiRisposta(int conteggio, int timeoutMs) override;
-
-  int riaperture = 0;
-  bool scritturaGuasta = false;
-  std::vector<std::pair<int, int>> destinatari;
-  std::vector<std::pair<int, int>> attese;
-
- private:
-  CSchedaFinta& scheda;
-  SStatoLinea& linea;
-  int portaAperta = 0;
-  int baudApertura = 0;
-};
+// Puts the board at the far end of the line: it hears what the PC writes at
+// the line's baud rate, answers on it, and releasing DTR resets it.
+void Collega(SStatoLinea& linea, CSchedaFinta& scheda);
 
 // Reply bytes with their check.
 Byte ConControllo(Byte b);

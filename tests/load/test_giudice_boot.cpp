@@ -46,6 +46,7 @@ class GiudiceBoot : public ::testing::Test {
  protected:
   void SetUp() override {
     linea->orologio = &orologio;
+    prova::Collega(*linea, scheda);
     prova::InstallaLineaFinta(linea);
     int esito = 0;
     ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
@@ -102,7 +103,7 @@ class GiudiceBoot : public ::testing::Test {
   prova::COrologioFinto orologio;
   std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CSchedaFinta scheda{orologio};
-  prova::CInterfacciaFinta interfaccia{scheda, *linea};
+  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad90Fxxx motore;
 };
 

@@ -65,7 +65,7 @@ class Lettura90Fxxx : public ::testing::Test {
  protected:
   void SetUp() override {
     linea->orologio = &orologio;
-    linea->resetScheda = [this] { scheda.Reset(); };
+    prova::Collega(*linea, scheda);
     prova::InstallaLineaFinta(linea);
     int esito = 0;
     ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
@@ -116,7 +116,7 @@ class Lettura90Fxxx : public ::testing::Test {
   prova::COrologioFinto orologio;
   std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CSchedaFinta scheda{orologio};
-  prova::CInterfacciaFinta interfaccia{scheda, *linea};
+  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad90Fxxx loader;
   CRaccoltaProva raccolta;
 };

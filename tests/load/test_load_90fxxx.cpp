@@ -41,7 +41,7 @@ class Load90Fxxx : public ::testing::Test {
  protected:
   void SetUp() override {
     linea->orologio = &orologio;
-    linea->resetScheda = [this] { scheda.Reset(); };
+    prova::Collega(*linea, scheda);
     prova::InstallaLineaFinta(linea);
     int esito = 0;
     ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
@@ -136,7 +136,7 @@ class Load90Fxxx : public ::testing::Test {
   prova::COrologioFinto orologio;
   std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CSchedaFinta scheda{orologio};
-  prova::CInterfacciaFinta interfaccia{scheda, *linea};
+  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad90Fxxx loader;
 };
 
@@ -1070,7 +1070,7 @@ TEST_F(Load90Fxxx, IndirizzoFuoriMappa) {
 TEST_F(Load90Fxxx, InvioFallitoERC_SERIAL_SEND) {
   const SModulo m = ModuloDati(0xFC0000, prova::Schema(8));
   ASSERT_EQ(Avvia(m), 1);
-  interfaccia.scritturaGuasta = true;
+  linea->scritturaGuasta = true;
   ASSERT_GE(Esegui(), 0);
   EXPECT_EQ(loader.esito, RC_SERIAL_SEND);
   EXPECT_EQ(loader.fase, ST_FAILED);

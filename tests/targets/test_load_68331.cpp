@@ -10,7 +10,6 @@
 
 #include "base/esiti.h"
 #include "comm/porta_seriale.h"
-#include "platform/linea_seriale.h"
 #include "targets/load_68331.h"
 #include "tests/load/scheda_finta.h"
 #include "tests/support/cartella.h"
@@ -20,62 +19,6 @@ namespace {
 
 using prova::Byte;
 using C = CCollegamento68331;
-
-// --- the port line: what the loader writes, and what the board has sent ----------------
-
-struct SLinea {
-  std::mutex m;
-  Byte scritto;
-  std::deque<std::uint8_t> daLeggere;
-  int baud = 0;
-  bool baudGuasto = false;
-  bool scritturaGuasta = false;
-  bool letturaGuasta = false;
-};
-
-class CLineaFinta : public LineaSeriale {
- public:
-  explicit CLineaFinta(std::shared_ptr<SLinea> l) : linea(std::move(l)) {}
-  int Scrivi(const std::uint8_t* d, int n) override {
-    std::lock_guard<std::mutex> g(linea->m);
-    if (linea->scritturaGuasta) return -1;
-    linea->scritto.insert(linea->scritto.end(), d, d + n);
-    return n;
-  }
-  int Leggi(std::uint8_t* b, int n, int) override {
-    std::lock_guard<std::mutex> g(linea->m);
-    if (linea->letturaGuasta) return -1;
-    int k = 0;
-    while (k < n && !linea->daLeggere.empty()) {
-      b[k++] = linea->daLeggere.front();
-      linea->daLeggere.pop_front();
-    }
-    return k;
-  }
-  bool ImpostaBaud(int b) override {
-    if (linea->baudGuasto) return false;
-    linea->baud = b;
-    return true;
-  }
-  bool ImpostaBitStop(int) override { return true; }
-  bool ImpostaDtr(bool) override { return true; }
-  bool ImpostaRts(bool) override { return true; }
-  bool SvuotaIngresso() override { return true; }
-
- private:
-  std::shared_ptr<SLinea> linea;
-};
-
-// An interface that only carries the port handle (the loader speaks to the port itself).
-class CIntPorta : public CInterfaccia {
- public:
-  int ApriLinea(int, int, int, int*) override { return 1; }
-  int RiapriLinea(int*) override { return 1; }
-  int ChiudiLinea() override { return 1; }
-  int ScriviLinea(const std::uint8_t*, int) override { return -1; }
-  int LeggiLinea(std::uint8_t*, int) override { return 0; }
-  int SvuotaLinea() override { return 0; }
-};
 
 Byte Trama(const Byte& payload) { return C::Trama(payload.data(), static_cast<int>(payload.size())); }
 Byte Pacchetto(const Byte& dati) { return C::Pacchetto(dati.data(), static_cast<int>(dati.size())); }
@@ -224,18 +167,14 @@ TEST_F(Assemblatore68331, RingsKeepThreeAndThePacketRingReportsItsOverflow) {
 class Load68331 : public ::testing::Test {
  protected:
   void SetUp() override {
-    linea = std::make_shared<SLinea>();
-    ImpostaApritorePorta([l = linea](int, int baud, bool, bool) -> std::unique_ptr<LineaSeriale> {
-      l->baud = baud;
-      return std::make_unique<CLineaFinta>(l);
-    });
-    interfaccia.handle = ApriPorta(3, 38400, false, false);
-    ASSERT_NE(interfaccia.handle, kHandleNonValido);
+    prova::InstallaLineaFinta(linea);
+    int esito = -1;
+    ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
     loader.ImpostaOrologio(&orologio);
   }
   void TearDown() override {
     loader.Termina();
-    ChiudiPorta(interfaccia.handle);
+    interfaccia.ChiudiLinea();
     ImpostaApritorePorta(nullptr);
   }
 
@@ -257,8 +196,8 @@ class Load68331 : public ::testing::Test {
   }
   void Scheda(const Byte& messaggio) {
     const Byte t = Trama(Pacchetto(messaggio));
-    std::lock_guard<std::mutex> g(linea->m);
-    linea->daLeggere.insert(linea->daLeggere.end(), t.begin(), t.end());
+    std::lock_guard<std::mutex> g(linea->mutex);
+    linea->ingresso.insert(linea->ingresso.end(), t.begin(), t.end());
   }
   void Chiedi(std::uint32_t indice, std::uint16_t codice = 0x12A0) {
     Scheda({0x47, static_cast<std::uint8_t>(codice >> 8), static_cast<std::uint8_t>(codice),
@@ -272,15 +211,15 @@ class Load68331 : public ::testing::Test {
   }
   // The packets the loader has written since the last call.
   std::vector<Byte> Inviati() {
-    std::lock_guard<std::mutex> g(linea->m);
+    std::lock_guard<std::mutex> g(linea->mutex);
     std::vector<Byte> r;
-    for (const Byte& t : Trame(linea->scritto)) {
+    for (const Byte& t : Trame(linea->scritti)) {
       EXPECT_GE(t.size(), 3u);
       EXPECT_EQ(t.size(), static_cast<std::size_t>((t[0] << 8 | t[1]) + 3));
       EXPECT_EQ(t.back(), C::Checksum(t.data(), static_cast<int>(t.size()) - 1));
       r.emplace_back(t.begin() + 2, t.end() - 1);
     }
-    linea->scritto.clear();
+    linea->scritti.clear();
     return r;
   }
   static Byte Dati(std::uint16_t codice, std::uint32_t indice, const Byte& modulo, std::size_t da, std::size_t n) {
@@ -293,8 +232,8 @@ class Load68331 : public ::testing::Test {
 
   prova::CCartellaTemporanea cartella;
   prova::COrologioFinto orologio;
-  std::shared_ptr<SLinea> linea;
-  CIntPorta interfaccia;
+  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
+  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad68331 loader;
   int esitoAvvio = -1;
 };
@@ -502,8 +441,8 @@ TEST_F(Load68331, SpoiledRequestsAreIgnored) {
   p.back() ^= 0xFF;
   const Byte t = Trama(p);
   {
-    std::lock_guard<std::mutex> g(linea->m);
-    linea->daLeggere.insert(linea->daLeggere.end(), t.begin(), t.end());
+    std::lock_guard<std::mutex> g(linea->mutex);
+    linea->ingresso.insert(linea->ingresso.end(), t.begin(), t.end());
   }
   EXPECT_EQ(Passo(), 1);
   Scheda({0x33, 1, 2});  // an unknown message
