@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/sveglia.h"
 
@@ -36,6 +37,42 @@ class CInterfaccia {
   // Arms reception of up to `conteggio` bytes.
   virtual void AttendiRisposta(int conteggio, int timeoutMs) {}
 
+  // The control of a serial line, through the same object as its bytes:
+  // 1 done, 0 failed. An interface with no serial line under it (the key,
+  // the PIC interface, a directory) refuses them, as the base does.
+  virtual int ImpostaBaud(int baud) {
+    (void)baud;
+    return 0;
+  }
+  // Two stop bits when n is 2, else one.
+  virtual int ImpostaBitStop(int n) {
+    (void)n;
+    return 0;
+  }
+  virtual int ImpostaDtr(bool alto) {
+    (void)alto;
+    return 0;
+  }
+  virtual int ImpostaRts(bool alto) {
+    (void)alto;
+    return 0;
+  }
+  // Reads the line itself, for a loader that frames the stream on its own
+  // and never arms reception: up to `lunghezza` bytes, waiting at most
+  // timeoutMs for them. Bytes read (0 when none came in time), -1 on error
+  // and where there is no line to read (the base).
+  virtual int LeggiDiretta(std::uint8_t* destinazione, int lunghezza, int timeoutMs) {
+    (void)destinazione;
+    (void)lunghezza;
+    (void)timeoutMs;
+    return -1;
+  }
+  // Why the open line has ended under the job ("connessione chiusa dal
+  // server", "linea chiusa: <error>"); empty while it lives and for an
+  // interface without a line. A line that has ended refuses every write at
+  // once and receives nothing more: nobody need wait for it.
+  virtual std::string LineaInterrotta() const { return {}; }
+
   // The wake-up of whoever steps the job (not owned; null: none). An interface
   // that receives in the background signals it when what the last
   // AttendiRisposta armed is complete (the count has come, or the reply has
@@ -45,7 +82,9 @@ class CInterfaccia {
   void ImpostaSveglia(CSveglia* nuova) { sveglia = nuova; }
   CSveglia* Sveglia() const { return sveglia; }
 
-  // The OS handle of the open line; loaders keep a copy for line changes.
+  // Which opening of the line is in use (a new value at each open);
+  // kHandleNonValido while closed. The line itself is reached only through
+  // the operations above.
   HandleLinea handle = kHandleNonValido;
 
  protected:
