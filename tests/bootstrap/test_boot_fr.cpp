@@ -16,11 +16,12 @@
 #include "comm/porta_seriale.h"
 #include "tests/bootstrap/avanzamento.h"
 #include "tests/bootstrap/chip_fr.h"
+#include "tests/load/righe_registro.h"
 #include "tests/load/scheda_finta.h"
+#include "tests/support/banco_linea.h"
 #include "tests/support/caricatori.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
-#include "tests/load/righe_registro.h"
 
 namespace bricola {
 namespace {
@@ -156,23 +157,18 @@ TEST(RichiesteFr, OgniRigaSiPuoGiudicare) {
 
 using prova::CChipFr;
 
-class BootFr : public ::testing::Test {
+class BootFr : public prova::CBancoLinea {
  protected:
   void SetUp() override {
-    linea->orologio = &orologio;
-    prova::Collega(*linea, chip);
-    prova::InstallaLineaFinta(linea);
     ASSERT_TRUE(prova::ScriviCaricatori(cartella.File("ram"), 4));
     ImpostaCartellaCaricatori(cartella.File("ram"));
-    int esito = 0;
-    ASSERT_EQ(interfaccia.ApriLinea(2, 9600, 0, &esito), 1);
+    ASSERT_NO_FATAL_FAILURE(ApriBanco(chip, 2, 9600));
     l.ImpostaOrologio(&orologio);
     chip.orologio = &orologio;
     l.ImpostaFileRegistro(cartella.File("registro.txt"));
   }
   void TearDown() override {
-    interfaccia.ChiudiLinea();
-    ImpostaApritorePorta(nullptr);
+    CBancoLinea::TearDown();
     ImpostaCartellaCaricatori("");
   }
 
@@ -214,10 +210,7 @@ class BootFr : public ::testing::Test {
   }
 
   prova::CCartellaTemporanea cartella;
-  prova::COrologioFinto orologio;
-  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   CChipFr chip;
-  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad91F465Boot l;
 };
 

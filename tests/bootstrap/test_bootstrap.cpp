@@ -21,11 +21,12 @@
 #include "comm/porta_seriale.h"
 #include "tests/bootstrap/avanzamento.h"
 #include "tests/bootstrap/micro_finto.h"
+#include "tests/load/righe_registro.h"
 #include "tests/load/scheda_finta.h"
+#include "tests/support/banco_linea.h"
 #include "tests/support/caricatori.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
-#include "tests/load/righe_registro.h"
 
 namespace bricola {
 namespace {
@@ -106,20 +107,15 @@ struct SModulo {
   int velocita[2] = {4800, 9600};
 };
 
-class Bootstrap : public ::testing::Test {
+class Bootstrap : public prova::CBancoLinea {
  protected:
   void SetUp() override {
-    linea->orologio = &orologio;
-    prova::Collega(*linea, micro);
-    prova::InstallaLineaFinta(linea);
     ASSERT_TRUE(prova::ScriviCaricatori(cartella.File("ram"), 3));
     ImpostaCartellaCaricatori(cartella.File("ram"));
-    int esito = 0;
-    ASSERT_EQ(interfaccia.ApriLinea(2, 9600, 0, &esito), 1);
+    ASSERT_NO_FATAL_FAILURE(ApriBanco(micro, 2, 9600));
   }
   void TearDown() override {
-    interfaccia.ChiudiLinea();
-    ImpostaApritorePorta(nullptr);
+    CBancoLinea::TearDown();
     ImpostaCartellaCaricatori("");
   }
 
@@ -188,10 +184,7 @@ class Bootstrap : public ::testing::Test {
   }
 
   prova::CCartellaTemporanea cartella;
-  prova::COrologioFinto orologio;
-  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CMicroFinto micro{orologio};
-  prova::CInterfacciaFinta interfaccia{*linea};
 };
 
 // --- MB90F549 ---------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/interfaccia_finta.h"
+
 namespace bricola::prova {
 
 class CScriptDisturbi {
@@ -43,5 +45,13 @@ class CScriptDisturbi {
   std::size_t lunghezza;
   std::size_t posizione = 0;
 };
+
+// Opens the interface on the line's port (COM3) at `baud`, every piece the
+// loader takes passed through `script` first. True when open.
+inline bool ApriDisturbata(CInterfacciaFinta& interfaccia, CScriptDisturbi& script, int baud) {
+  interfaccia.disturbo = [&script](std::vector<std::uint8_t>& b) { script.Disturba(b); };
+  int esito = -1;
+  return interfaccia.ApriLinea(2, baud, 0, &esito) == 1;
+}
 
 }  // namespace bricola::prova

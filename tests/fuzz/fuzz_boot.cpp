@@ -88,9 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
 
   prova::CInterfacciaFinta interfaccia(*linea);
   prova::CScriptDisturbi disturbi(dati + p, n - p);
-  interfaccia.disturbo = [&disturbi](Byte& b) { disturbi.Disturba(b); };
+  Verifica(prova::ApriDisturbata(interfaccia, disturbi, 38400));
   int esito = -1;
-  Verifica(interfaccia.ApriLinea(2, 38400, 0, &esito) == 1);
 
   CLoad90Fxxx loader;
   loader.ImpostaOrologio(&orologio);

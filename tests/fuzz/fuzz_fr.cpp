@@ -114,9 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
 
   prova::CInterfacciaFinta interfaccia(*linea);
   prova::CScriptDisturbi disturbi(dati + p, n - p);
-  interfaccia.disturbo = [&disturbi](Byte& b) { disturbi.Disturba(b); };
+  Verifica(prova::ApriDisturbata(interfaccia, disturbi, 9600));
   int esito = -1;
-  Verifica(interfaccia.ApriLinea(2, 9600, 0, &esito) == 1);
 
   CLoad91F465Boot loader;
   loader.ImpostaOrologio(&orologio);

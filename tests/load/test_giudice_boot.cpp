@@ -16,6 +16,7 @@
 #include "load/protocollo_boot.h"
 #include "tests/load/righe_registro.h"
 #include "tests/load/scheda_finta.h"
+#include "tests/support/banco_linea.h"
 #include "tests/support/cartella.h"
 
 namespace bricola {
@@ -42,24 +43,15 @@ struct SCaso {
   std::vector<std::string> righe;  // every line the judge logs, in order
 };
 
-class GiudiceBoot : public ::testing::Test {
+class GiudiceBoot : public prova::CBancoLinea {
  protected:
   void SetUp() override {
-    linea->orologio = &orologio;
-    prova::Collega(*linea, scheda);
-    prova::InstallaLineaFinta(linea);
-    int esito = 0;
-    ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
+    ASSERT_NO_FATAL_FAILURE(ApriBanco(scheda, 2, 38400));
     // The resident-boot loader lends the judge its line, clock and log; it is
     // never started, so nothing but the judge touches either.
     motore.ImpostaOrologio(&orologio);
     motore.Collega(&interfaccia);
   }
-  void TearDown() override {
-    interfaccia.ChiudiLinea();
-    ImpostaApritorePorta(nullptr);
-  }
-
   // Sends the case's request, then judges on the three steps until a verdict
   // other than Attesa; checks the verdict, its step and the log.
   void Verifica(const SCaso& c, int numero) {
@@ -100,10 +92,7 @@ class GiudiceBoot : public ::testing::Test {
   }
 
   prova::CCartellaTemporanea cartella;
-  prova::COrologioFinto orologio;
-  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CSchedaFinta scheda{orologio};
-  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad90Fxxx motore;
 };
 

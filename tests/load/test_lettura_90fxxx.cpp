@@ -14,6 +14,7 @@
 #include "load/load_90fxxx.h"
 #include "load/protocollo_boot.h"
 #include "tests/load/scheda_finta.h"
+#include "tests/support/banco_linea.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
 
@@ -61,21 +62,16 @@ class CRaccoltaProva : public CRicevitoreLettura {
   bool rifiuta = false;
 };
 
-class Lettura90Fxxx : public ::testing::Test {
+class Lettura90Fxxx : public prova::CBancoLinea {
  protected:
   void SetUp() override {
-    linea->orologio = &orologio;
-    prova::Collega(*linea, scheda);
-    prova::InstallaLineaFinta(linea);
-    int esito = 0;
-    ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
+    ASSERT_NO_FATAL_FAILURE(ApriBanco(scheda, 2, 38400));
     loader.ImpostaOrologio(&orologio);
     loader.ImpostaFileRegistro(cartella.File("registro.txt"));
   }
   void TearDown() override {
     loader.Termina();
-    interfaccia.ChiudiLinea();
-    ImpostaApritorePorta(nullptr);
+    CBancoLinea::TearDown();
   }
 
   int AvviaLettura(int indirizzo, const std::vector<SIntervalloLettura>& intervalli) {
@@ -113,10 +109,7 @@ class Lettura90Fxxx : public ::testing::Test {
   }
 
   prova::CCartellaTemporanea cartella;
-  prova::COrologioFinto orologio;
-  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CSchedaFinta scheda{orologio};
-  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad90Fxxx loader;
   CRaccoltaProva raccolta;
 };

@@ -16,6 +16,7 @@
 #include "load/protocollo_boot.h"
 #include "jobs/verifica_boot.h"
 #include "tests/load/scheda_finta.h"
+#include "tests/support/banco_linea.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
 
@@ -37,21 +38,16 @@ struct SModulo {
   int velocita[2] = {38400, 19200};
 };
 
-class Load90Fxxx : public ::testing::Test {
+class Load90Fxxx : public prova::CBancoLinea {
  protected:
   void SetUp() override {
-    linea->orologio = &orologio;
-    prova::Collega(*linea, scheda);
-    prova::InstallaLineaFinta(linea);
-    int esito = 0;
-    ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
+    ASSERT_NO_FATAL_FAILURE(ApriBanco(scheda, 2, 38400));
     loader.ImpostaOrologio(&orologio);
     loader.ImpostaFileRegistro(cartella.File("registro.txt"));
   }
   void TearDown() override {
     loader.Termina();
-    interfaccia.ChiudiLinea();
-    ImpostaApritorePorta(nullptr);
+    CBancoLinea::TearDown();
   }
 
   // A file of one module from the builder; the module's offsets as the analysis gives them.
@@ -133,10 +129,7 @@ class Load90Fxxx : public ::testing::Test {
   }
 
   prova::CCartellaTemporanea cartella;
-  prova::COrologioFinto orologio;
-  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
   prova::CSchedaFinta scheda{orologio};
-  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad90Fxxx loader;
 };
 

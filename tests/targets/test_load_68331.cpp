@@ -12,6 +12,7 @@
 #include "comm/porta_seriale.h"
 #include "targets/load_68331.h"
 #include "tests/load/scheda_finta.h"
+#include "tests/support/banco_linea.h"
 #include "tests/support/cartella.h"
 
 namespace bricola {
@@ -164,18 +165,15 @@ TEST_F(Assemblatore68331, RingsKeepThreeAndThePacketRingReportsItsOverflow) {
 
 // --- the loader against a scripted board ---------------------------------------------------------
 
-class Load68331 : public ::testing::Test {
+class Load68331 : public prova::CBancoLinea {
  protected:
   void SetUp() override {
-    prova::InstallaLineaFinta(linea);
-    int esito = -1;
-    ASSERT_EQ(interfaccia.ApriLinea(2, 38400, 0, &esito), 1);
+    ASSERT_NO_FATAL_FAILURE(ApriBanco(2, 38400));
     loader.ImpostaOrologio(&orologio);
   }
   void TearDown() override {
     loader.Termina();
-    interfaccia.ChiudiLinea();
-    ImpostaApritorePorta(nullptr);
+    CBancoLinea::TearDown();
   }
 
   Byte Modulo(int n) {
@@ -231,9 +229,6 @@ class Load68331 : public ::testing::Test {
   }
 
   prova::CCartellaTemporanea cartella;
-  prova::COrologioFinto orologio;
-  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
-  prova::CInterfacciaFinta interfaccia{*linea};
   CLoad68331 loader;
   int esitoAvvio = -1;
 };
