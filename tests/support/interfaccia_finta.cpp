@@ -56,6 +56,12 @@ int CInterfacciaFinta::LeggiLinea(std::uint8_t* destinazione, int lunghezza) {
   return dati;
 }
 
+int CInterfacciaFinta::LeggiDiretta(std::uint8_t* destinazione, int lunghezza, int timeoutMs) {
+  (void)timeoutMs;
+  if (!Aperta()) return -1;
+  return linea.Leggi(destinazione, lunghezza, 0);
+}
+
 int CInterfacciaFinta::SvuotaLinea() {
   disturbati.clear();
   linea.Svuota();

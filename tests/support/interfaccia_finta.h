@@ -1,12 +1,15 @@
 // The interface a loader talks to in the tests, without a receive thread:
 // what the loader writes goes straight to the line's far end (a board double),
-// and a take returns at once what the far end has sent by then. The line
-// changes reach the same line state through the port the interface opens.
+// and a take or a direct read returns at once what the far end has sent by
+// then (the far end runs on the test's clock, not on real time). The line
+// changes, made through the interface or through the port it opens, reach the
+// same line state.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,12 @@ class CInterfacciaFinta : public CInterfaccia {
   int SvuotaLinea() override;
   void ImpostaDestinatario(int base, int indirizzo) override { destinatari.emplace_back(base, indirizzo); }
   void AttendiRisposta(int conteggio, int timeoutMs) override { attese.emplace_back(conteggio, timeoutMs); }
+  int ImpostaBaud(int baud) override { return Aperta() && linea.ImpostaBaud(baud) ? 1 : 0; }
+  int ImpostaBitStop(int n) override { return Aperta() && linea.ImpostaBitStop(n == 2 ? 2 : 1) ? 1 : 0; }
+  int ImpostaDtr(bool alto) override { return Aperta() && linea.ImpostaDtr(alto) ? 1 : 0; }
+  int ImpostaRts(bool alto) override { return Aperta() && linea.ImpostaRts(alto) ? 1 : 0; }
+  int LeggiDiretta(std::uint8_t* destinazione, int lunghezza, int timeoutMs) override;
+  std::string LineaInterrotta() const override { return Aperta() ? linea.Interrotta() : std::string(); }
 
   // Each piece the loader takes passes through it first (it may change it,
   // cut it or drop it); unset: pieces pass untouched.
@@ -39,6 +48,8 @@ class CInterfacciaFinta : public CInterfaccia {
   std::vector<std::pair<int, int>> attese;
 
  private:
+  bool Aperta() const { return handle != kHandleNonValido; }
+
   SStatoLinea& linea;
   int portaAperta = 0;
   int baudApertura = 0;

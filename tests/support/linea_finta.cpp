@@ -30,9 +30,22 @@ int SStatoLinea::Letture() {
   return letture;
 }
 
+void SStatoLinea::Interrompi(const std::string& motivo) {
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    interrotta = motivo;
+  }
+  cv.notify_all();
+}
+
+std::string SStatoLinea::Interrotta() {
+  std::lock_guard<std::mutex> g(mutex);
+  return interrotta;
+}
+
 int SStatoLinea::Scrivi(const std::uint8_t* dati, int n) {
   std::lock_guard<std::mutex> g(mutex);
-  if (guasta || scritturaGuasta) return -1;
+  if (guasta || scritturaGuasta || !interrotta.empty()) return -1;
   scritti.insert(scritti.end(), dati, dati + n);
   return capo.ricevi ? capo.ricevi(dati, n) : n;
 }
@@ -50,7 +63,7 @@ int SStatoLinea::PrendiGiaBloccato(std::uint8_t* b, int n) {
 
 int SStatoLinea::Prendi(std::uint8_t* b, int n) {
   std::lock_guard<std::mutex> g(mutex);
-  if (guasta || letturaGuasta) return -1;
+  if (guasta || letturaGuasta || !interrotta.empty()) return -1;
   return PrendiGiaBloccato(b, n);
 }
 
@@ -60,18 +73,18 @@ int SStatoLinea::Leggi(std::uint8_t* b, int n, int timeoutMs) {
   const auto fine = std::chrono::steady_clock::now() + std::chrono::milliseconds(attesa);
   ++letture;
   timeoutLetture.push_back(timeoutMs);
-  if (guasta || letturaGuasta) return -1;
+  if (guasta || letturaGuasta || !interrotta.empty()) return -1;
   int presi = 0;
   for (;;) {
     const int k = PrendiGiaBloccato(b + presi, n - presi);
-    if (k < 0) return -1;
+    if (k < 0 || !interrotta.empty()) return -1;
     presi += k;
     if (presi >= n || std::chrono::steady_clock::now() >= fine) return presi;
     if (capo.prendi) {
       // The far end makes its bytes visible in its own time: look again soon.
       cv.wait_for(g, std::chrono::milliseconds(1));
     } else {
-      cv.wait_until(g, fine, [&] { return !ingresso.empty(); });
+      cv.wait_until(g, fine, [&] { return !ingresso.empty() || !interrotta.empty(); });
     }
   }
 }

@@ -60,6 +60,9 @@ struct SStatoLinea {
   std::atomic<bool> baudGuasto{false};       // every baud change fails
   std::atomic<bool> scritturaGuasta{false};  // every write fails
   std::atomic<bool> letturaGuasta{false};    // every read fails
+  // Why the line has ended under the PC (empty: it lives); from then on every
+  // write and read fails.
+  std::string interrotta;
 
   // What happened.
   Byte scritti;                      // every byte written, in order
@@ -75,6 +78,8 @@ struct SStatoLinea {
   std::vector<std::string> Eventi();
   Byte Scritti();
   int Letture();
+  void Interrompi(const std::string& motivo);
+  std::string Interrotta();
 
   // The PC's side.
   int Scrivi(const std::uint8_t* dati, int n);
