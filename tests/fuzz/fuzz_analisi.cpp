@@ -2,22 +2,12 @@
 // crash, out-of-bounds access, leak, hang or broken invariant is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "image/analisi.h"
 #include "image/file.h"
-
-// A broken invariant names itself and aborts, which libFuzzer reports as a crash.
-#define Verifica(condizione)                                              \
-  do {                                                                    \
-    if (!(condizione)) {                                                  \
-      std::fprintf(stderr, "invariant broken: %s (line %d)\n", #condizione, __LINE__); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (0)
+#include "tests/fuzz/verifica.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   using namespace bricola;

@@ -6,21 +6,12 @@
 // in one piece.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "image/cifra.h"
-
-#define Verifica(condizione)                                                          \
-  do {                                                                                \
-    if (!(condizione)) {                                                              \
-      std::fprintf(stderr, "invariant broken: %s (line %d)\n", #condizione, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
+#include "tests/fuzz/verifica.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   using namespace bricola;

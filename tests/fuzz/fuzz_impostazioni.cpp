@@ -18,14 +18,7 @@
 
 #include "app/impostazioni.h"
 #include "base/testo_ini.h"
-
-#define Verifica(condizione)                                                          \
-  do {                                                                                \
-    if (!(condizione)) {                                                              \
-      std::fprintf(stderr, "invariant broken: %s (line %d)\n", #condizione, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
+#include "tests/fuzz/verifica.h"
 
 namespace {
 
