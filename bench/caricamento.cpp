@@ -371,9 +371,9 @@ void BM_BootstrapMb90F549_64K(benchmark::State& state) {
     micro.settori = {0xFC0000, 0xFD0000, 0xFE0000, 0xFF0000, 0xFF8000, 0xFFA000, 0xFFC000, 0x1000000};
     micro.cadenzato = true;
     linea->orologio = &orologio;
-    linea->resetScheda = [&] { micro.Reset(linea->rts); };
+    prova::Collega(*linea, micro);
     prova::InstallaLineaFinta(linea);
-    prova::CInterfacciaMicro interfaccia(micro, *linea);
+    prova::CInterfacciaFinta interfaccia(*linea);
     int esito = 0;
     interfaccia.ApriLinea(2, 9600, 0, &esito);
     CLoad90F549Boot loader;
