@@ -1,13 +1,13 @@
 #include "app/batch.h"
 
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "base/esiti.h"
 #include "base/testi.h"
 #include "app/impostazioni.h"
 #include "image/analisi.h"
+#include "jobs/lavori.h"
 #include "platform/interruzione.h"
 #include "platform/linea_seriale.h"
 #include "platform/sistema.h"
@@ -50,7 +50,7 @@ int CBatchProc::Avvia(const RichiestaBatch& richiesta) {
     // A load of packed directory trees only goes to the disk: the port is not
     // needed, whatever it names.
     if (!portaPresente && !SoloAlberi()) return rifiutaPorta();
-    return AvviaCaricamento(richiesta.avvisi);
+    return AvviaCaricamento(richiesta);
   }
   if ((richiesta.leggiSubito || richiesta.cancellaChiave) && !portaPresente) return rifiutaPorta();
   if (richiesta.leggiSubito) return AvviaLettura(richiesta.elenco, richiesta.avvisi);
@@ -89,24 +89,13 @@ int CBatchProc::AvviaLettura(std::ostream* elenco, std::ostream* avvisiLettura) 
     }
     return RC_OK;
   }
-  int periodoJob = 0;
-  int faseIniziale = 0;
-  if (!lettura.Avvia(fileImmagine, 0, 1, &periodoJob, &faseIniziale, &codice)) return codice;
-  fase = faseIniziale;
-  esito = RC_OK;
   leggendo = true;
-  const int avvio = AvviaWorker(
-      [this](int& faseOut, int& esitoOut) {
-        int aggiorna = 0;
-        int erroreModulo = 0;
-        return lettura.Passo(&aggiorna, &erroreModulo, &faseOut, &esitoOut) != 0;
-      },
-      periodoJob);
-  if (avvio != RC_OK) {
-    int ignorato = 0;
-    lettura.Ferma(&ignorato);
-  }
-  return avvio;
+  SLavoroEsecutore l;
+  l.avvia = [this](int& periodoJob, int& faseIniziale, int& esitoAvvio) {
+    return lettura.Avvia(fileImmagine, 0, 1, &periodoJob, &faseIniziale, &esitoAvvio) != 0;
+  };
+  PassiLettura(l, lettura);
+  return AvviaLavoro(std::move(l), 0);
 }
 
 int CBatchProc::CancellaChiave() {
@@ -117,7 +106,7 @@ int CBatchProc::CancellaChiave() {
   return RC_OK;
 }
 
-int CBatchProc::ModuliEsclusi(std::ostream* avvisi) const {
+int CBatchProc::ModuliEsclusi(std::ostream* avvisi, bool sceltiDaUtente) const {
   // A file that cannot be loaded at all is refused whole by the start.
   if (caricamento.Inutilizzabile()) return RC_OK;
   const int n = caricamento.NumModuli();
@@ -132,6 +121,10 @@ int CBatchProc::ModuliEsclusi(std::ostream* avvisi) const {
     // A module the file itself leaves unticked is named when others are
     // loaded; with none loaded the job ends with "no program selected".
     if (m.stato == STATO_VALIDO && !altri) continue;
+    if (sceltiDaUtente) {
+      perche = "not among the modules asked for";
+      registro = "modulo %d non caricato: non richiesto";
+    }
     if (m.stato == STATO_CRC) {
       perche = "its CRC is wrong: the file is damaged and nothing of it is loaded";
       registro = "modulo %d danneggiato (CRC errato): nessun modulo caricato";
@@ -168,153 +161,115 @@ bool CBatchProc::SoloAlberi() {
   return alcuno;
 }
 
-int CBatchProc::AvviaCaricamento(std::ostream* avvisi) {
+int CBatchProc::AvviaCaricamento(const RichiestaBatch& richiesta) {
   // Batch mode always loads over a local connection, reading back in the
-  // optimised form (only on microcontrollers that need it).
+  // optimised form (only on microcontrollers that need it) unless asked
+  // otherwise.
   caricamento.ImpostaInterfaccia(NumeroPorta(), TipoInterfaccia(), 0, 0);
-  caricamento.verificaScrittura = 1;
-  caricamento.verificaOttimizzata = 1;
+  caricamento.verificaScrittura = richiesta.modoVerifica != 2 ? 1 : 0;
+  caricamento.verificaOttimizzata = richiesta.modoVerifica == 1 ? 1 : 0;
   int errore = 0;
   // A file that cannot be taken whole (more than 100 modules) is refused here,
   // before any line is touched, like a file that cannot be read.
   if (!caricamento.Analizza(fileImmagine, &errore)) return EsitoErroreAnalisi(errore);
+  if (!richiesta.moduli.empty()) {
+    int flags[kMaxModuli] = {};
+    for (const int m : richiesta.moduli) {
+      if (m >= 1 && m <= kMaxModuli) flags[m - 1] = 1;
+    }
+    caricamento.SelezionaModuli(flags, kMaxModuli);
+  }
   // Nothing is left out without a word; a damaged module stops the job before
   // any line is touched.
-  if (const int escluso = ModuliEsclusi(avvisi)) return escluso;
+  if (const int escluso = ModuliEsclusi(richiesta.avvisi, !richiesta.moduli.empty())) return escluso;
   int codice = RC_OK;
   if (Chiave() && !caricamento.ChiaveCapiente(&codice)) return codice;
 
-  int periodoJob = 0;
-  int faseIniziale = 0;
-  if (!caricamento.Avvia(&periodoJob, &faseIniziale, &codice)) return codice;
-  fase = faseIniziale;
-  esito = RC_OK;
   leggendo = false;
   caricando = true;
   moduloVisto = -1;
-  const int avvio = AvviaWorker(
-      [this](int& faseOut, int& esitoOut) {
-        int aggiorna = 0;
-        int erroreModulo = 0;
-        return caricamento.Passo(&aggiorna, &erroreModulo, &faseOut, &esitoOut) != 0;
-      },
-      periodoJob);
-  if (avvio != RC_OK) {
-    int ignorato = 0;
-    caricamento.Ferma(&ignorato);
-    caricando = false;
-  }
+  SLavoroEsecutore l;
+  l.avvia = [this](int& periodoJob, int& faseIniziale, int& esitoAvvio) {
+    return caricamento.Avvia(&periodoJob, &faseIniziale, &esitoAvvio) != 0;
+  };
+  PassiCaricamento(l, caricamento);
+  const int avvio = AvviaLavoro(std::move(l), richiesta.attesaMassimaMs);
+  if (avvio != RC_OK) caricando = false;
   return avvio;
 }
 
 bool CBatchProc::Avanzamento(SAvanzamento& a) {
   if (!caricando) return false;
-  int modulo = 0, totali = 0, fatti = 0, ripetuti = 0, secondi = 0;
-  if (!caricamento.Progresso(&modulo, &totali, &fatti, &ripetuti, &secondi)) return false;
+  const SRapportoLavoro r = esecutore.Rapporto();
+  if (!r.conCifre) return false;
   const std::int64_t adesso = MillisecondiMonotoni();
-  if (modulo != moduloVisto) {
-    moduloVisto = modulo;
+  if (r.modulo != moduloVisto) {
+    moduloVisto = r.modulo;
     inizioModuloMs = adesso;
   }
-  a.fase = fase.load();
-  a.modulo = modulo + 1;
-  a.totali = totali;
-  a.fatti = fatti;
+  a.fase = r.fase;
+  a.modulo = r.modulo;
+  a.totali = static_cast<int>(r.totali);
+  a.fatti = static_cast<int>(r.fatti);
   a.millisecondiModulo = adesso - inizioModuloMs;
   a.secondiTotali = static_cast<int>((adesso - inizioMs) / 1000);
   return true;
 }
 
 void CBatchProc::Stato(bool& inCorsoOut, int& faseOut, int& esitoOut) const {
-  inCorsoOut = inCorso.load();
-  faseOut = fase.load();
-  esitoOut = esito.load();
+  const SRapportoLavoro r = esecutore.Rapporto();
+  inCorsoOut = esecutore.InCorso();
+  faseOut = r.fase;
+  esitoOut = r.esito;
 }
 
-void CBatchProc::Ferma() {
-  richiestaStop = true;
-  sveglia.Segnala();
-  if (thread.joinable()) thread.join();
-  inCorso = false;
-}
+void CBatchProc::Ferma() { esecutore.FermaWorker(); }
 
-int CBatchProc::AttendiFine(const CBatchProc& runner) {
-  bool attivo = true;
-  int faseAttuale = 0;
-  int esitoAttuale = 0;
-  for (;;) {
-    // The poll's wait ends at once when the worker has ended.
-    runner.fineWorker.Attendi(kPeriodoAttesa);
-    runner.Stato(attivo, faseAttuale, esitoAttuale);
-    if (!attivo) return esitoAttuale;
-  }
-}
+int CBatchProc::AttendiFine(const CBatchProc& runner) { return AttendiFine(runner, nullptr); }
 
 int CBatchProc::AttendiFine(CBatchProc& runner, CAvanzamento& avanzamento) {
+  return AttendiFine(runner, [&](const SRapportoLavoro&) {
+    SAvanzamento a;
+    if (runner.Avanzamento(a)) avanzamento.Aggiorna(a, MillisecondiMonotoni());
+  });
+}
+
+int CBatchProc::AttendiFine(const CBatchProc& runner, const std::function<void(const SRapportoLavoro&)>& disegna) {
   bool attivo = true;
   int faseAttuale = 0;
   int esitoAttuale = 0;
   for (;;) {
     // The poll's wait ends at once when the worker has ended.
-    runner.fineWorker.Attendi(kPeriodoAttesa);
+    runner.esecutore.AttendiFine(kPeriodoAttesa);
     runner.Stato(attivo, faseAttuale, esitoAttuale);
     if (!attivo) return esitoAttuale;
-    SAvanzamento a;
-    if (runner.Avanzamento(a)) avanzamento.Aggiorna(a, MillisecondiMonotoni());
+    if (disegna) disegna(runner.esecutore.Rapporto());
   }
 }
 
 int CBatchProc::AvviaWorker(Passo passo, int periodoMs) {
-  Ferma();
-  sveglia.Azzera();
-  fineWorker.Azzera();
-  periodo = periodoMs;
-  richiestaStop = false;
-  inCorso = true;
-  try {
-    thread = std::thread(&CBatchProc::Ciclo, this, std::move(passo));
-  } catch (const std::system_error&) {
-    inCorso = false;
-    return RC_TIMER_CREATE;
-  }
-  return RC_OK;
+  SLavoroEsecutore l;
+  l.avvia = [periodoMs](int& p, int&, int&) {
+    p = periodoMs;
+    return true;
+  };
+  l.passo = [passo = std::move(passo)](SPassoLavoro& p) { return passo(p.fase, p.esito); };
+  return AvviaLavoro(std::move(l), 0);
 }
 
-void CBatchProc::Ciclo(Passo passo) {
-  // The worker runs at the highest normal priority; a refusal only costs pace.
-  (void)AlzaPrioritaThread();
-  while (!richiestaStop) {
-    if (const int segnale = SegnaleInterruzione()) {
-      Interrompi(segnale);
-      break;
-    }
-    int faseNuova = fase;
-    int esitoNuovo = esito;
-    const bool continua = passo(faseNuova, esitoNuovo);
-    fase = faseNuova;
-    esito = esitoNuovo;
-    if (!continua) break;
-    // The period is the longest wait: the interface ends it as soon as what
-    // the step armed has come.
-    sveglia.Attendi(periodo);
-  }
-  inCorso = false;
-  fineWorker.Segnala();
-}
-
-void CBatchProc::Interrompi(int segnale) {
-  // The job ends through its own stop step: the line closed, a board in its
-  // bootstrap released with its final pulse, a key closed.
-  RegistraConcat("interruzione dal segnale ", NomeSegnale(segnale));
-  int ignorato = 0;
-  if (leggendo) {
-    lettura.Ferma(&ignorato);
-  } else if (caricando) {
-    caricamento.Ferma(&ignorato);
-  }
-  fase = ST_FAILED;
-  segnaleArresto = segnale;
-  Registra("stop");
+int CBatchProc::AvviaLavoro(SLavoroEsecutore l, int attesaMassimaMs) {
+  l.sveglia = &sveglia;
+  l.registro = this;
+  l.attesaMassimaMs = attesaMassimaMs;
+  l.lingua = kInglese;
+  // After a signal the stop step has run: the controller's last line.
+  l.allaFine = [this](const SRapportoLavoro& fine) {
+    if (fine.segnale) Registra("stop");
+  };
+  esecutore.interruzione = [] { return SegnaleInterruzione(); };
+  if (const int codice = esecutore.Avvia(std::move(l))) return codice;
+  periodo = esecutore.PeriodoMs();
+  return esecutore.AvviaWorker();
 }
 
 }  // namespace bricola

@@ -7,11 +7,12 @@
 #include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "app/avanzamento.h"
 #include "app/porte.h"
 #include "jobs/caricamento.h"
+#include "jobs/esecutore.h"
 #include "jobs/lettura.h"
 #include "platform/sveglia.h"
 
@@ -30,6 +31,13 @@ struct RichiestaBatch {
   // Where the runner says what it refuses or leaves out before the job starts
   // (an absent port, a module not loaded); standard error (null: nowhere).
   std::ostream* avvisi = nullptr;
+  // The load's read-back, as the window's modes: 0 every module, 1 optimised
+  // (only on the microcontrollers that need it; batch mode's), 2 none.
+  int modoVerifica = 1;
+  // The modules to load, 1-based (empty: the ones the analysis preselects).
+  std::vector<int> moduli;
+  // The longest time the job may go on without progress (0: no limit).
+  int attesaMassimaMs = 0;
 };
 
 // The name that asks a read to list the key instead of copying it.
@@ -60,16 +68,20 @@ class CBatchProc : public CMainProc {
   // The signal (SIGINT, SIGTERM) that stopped the job; 0 when none did. The
   // worker looks for one before every step and stops the job through its
   // stop step.
-  int Interruzione() const { return segnaleArresto.load(); }
+  int Interruzione() const { return esecutore.Rapporto().segnale; }
 
   // Polls the runner every 100 ms until its worker has ended; the last result code.
   static int AttendiFine(const CBatchProc& runner);
+  // The same, handing the job's report to `disegna` after each poll.
+  static int AttendiFine(const CBatchProc& runner, const std::function<void(const SRapportoLavoro&)>& disegna);
   // The same, redrawing the progress display after each poll.
   static int AttendiFine(CBatchProc& runner, CAvanzamento& avanzamento);
 
   // The running load's figures for the progress display; false when no load
   // was started or its figures could not be had in time. Any thread.
   bool Avanzamento(SAvanzamento& a);
+  // What the runner reports of the job. Any thread.
+  SRapportoLavoro Rapporto() const { return esecutore.Rapporto(); }
 
   // The stored settings "Porta" and "File" as read by the last start, and the
   // image file of the job.
@@ -93,22 +105,22 @@ class CBatchProc : public CMainProc {
  private:
   // Starts the load of fileImmagine on the chosen port; 0 when it runs on the
   // worker, else the batch result.
-  int AvviaCaricamento(std::ostream* avvisi);
+  int AvviaCaricamento(const RichiestaBatch& richiesta);
   // The image file holds only packed directory trees to load (they go to the
   // disk, not to the port).
   bool SoloAlberi();
-  // Names every module the analysis left unticked and why; RC_MODULE_CORRUPT
-  // when one of them is damaged (nothing of the file is loaded then), else 0.
-  int ModuliEsclusi(std::ostream* avvisi) const;
+  // Names every module left unticked and why (sceltiDaUtente: the ticks are
+  // the modules asked for, not the analysis's); RC_MODULE_CORRUPT when one of
+  // them is damaged (nothing of the file is loaded then), else 0.
+  int ModuliEsclusi(std::ostream* avvisi, bool sceltiDaUtente) const;
   // The read of every key file into fileImmagine (or, for "DIR", the listing,
   // 74 when the key holds more modules than it lists); 0 when it runs on the
   // worker, else the batch result.
   int AvviaLettura(std::ostream* elenco, std::ostream* avvisi);
   // Empties the key at once; the batch result.
   int CancellaChiave();
-  void Ciclo(Passo passo);
-  // Stops the running job on a signal (worker thread).
-  void Interrompi(int segnale);
+  // Runs the started job on the worker; RC_TIMER_CREATE when it cannot.
+  int AvviaLavoro(SLavoroEsecutore lavoro, int attesaMassimaMs);
 
   bool leggendo = false;   // the worker steps the read (else the load)
   bool caricando = false;  // a load was started
@@ -116,15 +128,10 @@ class CBatchProc : public CMainProc {
   int moduloVisto = -1;              // module of the last progress picture
   std::int64_t inizioModuloMs = 0;   // when that module was first seen
 
-  // Signalled by the worker as it ends: the main thread's poll then ends early.
-  mutable CSveglia fineWorker;
-  std::thread thread;
-  std::atomic<bool> inCorso{false};
-  std::atomic<bool> richiestaStop{false};
+  // Steps the job on its worker; declared after the operations, so that it
+  // stops a job still running while they are there.
+  CEsecutore esecutore;
   int periodo = 1000;
-  std::atomic<int> esito{0};
-  std::atomic<int> fase{0};
-  std::atomic<int> segnaleArresto{0};
 };
 
 }  // namespace bricola

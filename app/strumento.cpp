@@ -39,6 +39,7 @@ constexpr SVoceComando kComandi[] = {
     {"micro-erase", ComandoCancellaMicro, "erase the whole flash of an MB90F345 (needs --yes)"},
     {"read-flash", ComandoLeggiFlash, "back up a board's flash into an image file the load accepts"},
     {"verify", ComandoVerifica, "compare a board's flash with an image file, writing nothing"},
+    {"load", ComandoCarica, "load an image file into the boards or the Memox, as bricola -B -S"},
 };
 
 constexpr std::string_view kUsoGenerale =
@@ -291,64 +292,77 @@ std::string RigaStato(const SStatoLavoro& s, std::int64_t ms, long long fattiIni
   return riga;
 }
 
-SFineLavoro EseguiLavoro(const SContestoStrumento& c, SLavoro& lavoro, int faseIniziale) {
-  SFineLavoro fine;
-  fine.fase = faseIniziale;
-  const std::int64_t inizio = MillisecondiMonotoni();
-  std::int64_t ultimaRiga = 0;
-  bool riga = false;
-  // The last change of the job's phase or byte count.
-  SStatoLavoro visto;
-  visto.fase = faseIniziale;
-  std::int64_t ultimoCambio = inizio;
-  (void)AlzaPrioritaThread();
-  for (;;) {
-    if (const int segnale = SegnaleInterruzione()) {
-      // The job ends through its own stop step: line closed, a board in its
-      // bootstrap released, nothing half written left behind.
-      if (lavoro.registro) lavoro.registro->RegistraConcat("interruzione dal segnale ", NomeSegnale(segnale));
-      if (lavoro.ferma) lavoro.ferma();
-      fine.segnale = segnale;
-      fine.fase = ST_FAILED;
-      break;
-    }
-    int fase = fine.fase;
-    int esito = fine.esito;
-    const bool continua = lavoro.passo(fase, esito);
-    fine.fase = fase;
-    fine.esito = esito;
-    if (!continua) break;
-    const std::int64_t adesso = MillisecondiMonotoni();
-    SStatoLavoro s;
-    if (lavoro.stato) lavoro.stato(s);
-    s.fase = fase;
-    if (s.fase != visto.fase || s.fatti != visto.fatti || s.modulo != visto.modulo) {
-      visto = s;
-      ultimoCambio = adesso;
-    } else if (lavoro.attesaMassimaMs > 0 && adesso - ultimoCambio >= lavoro.attesaMassimaMs) {
-      if (lavoro.registro) {
-        lavoro.registro->RegistraValore("nessun avanzamento da %lld ms, arresto", adesso - ultimoCambio);
-      }
-      if (lavoro.ferma) lavoro.ferma();
-      fine.fase = ST_FAILED;
-      fine.esito = RC_REPLY_TIMEOUT;
-      break;
-    }
-    if (c.erroriSuTerminale && c.errori && (!riga || adesso - ultimaRiga >= kIntervalloRigaMs)) {
-      *c.errori << kInizioRiga << RigaStato(s, adesso - inizio, 0);
-      c.errori->flush();
-      riga = true;
-      ultimaRiga = adesso;
-    }
-    if (lavoro.sveglia) {
-      lavoro.sveglia->Attendi(lavoro.periodoMs);
-    } else {
-      Dormi(lavoro.periodoMs);
-    }
+SFineLavoro FineDelRapporto(const SRapportoLavoro& r) {
+  SFineLavoro f;
+  f.fase = r.fase;
+  f.esito = r.esito;
+  f.segnale = r.segnale;
+  return f;
+}
+
+CRigaStato::CRigaStato(const SContestoStrumento& contesto) : c(contesto), inizio(MillisecondiMonotoni()) {}
+
+void CRigaStato::Disegna(const SRapportoLavoro& r) {
+  if (!c.erroriSuTerminale || !c.errori || !r.inCorso) return;
+  const std::int64_t adesso = MillisecondiMonotoni();
+  if (disegnata && adesso - ultima < kIntervalloRigaMs) return;
+  SStatoLavoro s;
+  s.fase = r.fase;
+  if (r.conCifre) {
+    s.modulo = r.modulo;
+    s.fatti = r.fatti;
+    s.totali = r.totali;
   }
-  if (riga) {
-    *c.errori << kInizioRiga;
-    c.errori->flush();
+  *c.errori << kInizioRiga << RigaStato(s, adesso - inizio, 0);
+  c.errori->flush();
+  disegnata = true;
+  ultima = adesso;
+}
+
+void CRigaStato::Cancella() {
+  if (!disegnata) return;
+  *c.errori << kInizioRiga;
+  c.errori->flush();
+  disegnata = false;
+}
+
+SFineLavoro EseguiLavoro(const SContestoStrumento& c, CEsecutore& esecutore) {
+  esecutore.interruzione = [] { return SegnaleInterruzione(); };
+  CRigaStato riga(c);
+  if (esecutore.AvviaWorker() == RC_OK) {
+    riga.Disegna(esecutore.Rapporto());
+    // The wait ends at once when the worker has ended.
+    while (!esecutore.AttendiFine(kIntervalloRigaMs)) riga.Disegna(esecutore.Rapporto());
+  }
+  esecutore.FermaWorker();
+  riga.Cancella();
+  return FineDelRapporto(esecutore.Rapporto());
+}
+
+SFineLavoro EseguiComandoSeriale(const SArgomenti& a, const SContestoStrumento& c, SComandoSeriale& comando,
+                                 SPortaScelta& scelta, CSveglia& sveglia) {
+  SFineLavoro fine;
+  std::string registro;
+  fine.esito = PreparaPortaSeriale(a, c, comando.nome, scelta, registro);
+  if (fine.esito != RC_OK) return fine;
+  if (comando.primaDellAvvio) comando.primaDellAvvio();
+  scelta.porte.Registra(comando.lineaAvvio);
+  comando.prepara(registro, scelta.porte.NumeroPorta());
+  SLavoroEsecutore& l = comando.lavoro;
+  l.sveglia = &sveglia;
+  l.registro = &scelta.porte;
+  l.lingua = kInglese;
+  LeggiAttesa(a, l.attesaMassimaMs);
+  CMainProc& porte = scelta.porte;
+  l.allaFine = [&porte](const SRapportoLavoro& r) { porte.Registra(r.segnale ? "stop" : "stop automatico"); };
+  CEsecutore esecutore;
+  fine.esito = esecutore.Avvia(std::move(l));
+  if (fine.esito != RC_OK) return fine;
+  if (comando.dopoAvvio) comando.dopoAvvio();
+  fine = EseguiLavoro(c, esecutore);
+  // A job that ends in no final phase of its own without a code of its own.
+  if (comando.sempreConCodice && !fine.segnale && fine.fase != ST_DONE && fine.esito == RC_OK) {
+    fine.esito = RC_INTERNAL;
   }
   return fine;
 }

@@ -18,10 +18,9 @@
 
 #include "app/avanzamento.h"
 #include "app/porte.h"
+#include "jobs/esecutore.h"
 
 namespace bricola {
-
-class CSveglia;
 
 // Exit status of a command line that cannot be understood (unknown option,
 // missing or malformed argument): "no operation", since nothing was done.
@@ -109,32 +108,36 @@ struct SStatoLavoro {
   long long totali = 0;
 };
 
-// One job as the front-ends step it.
-struct SLavoro {
-  std::function<bool(int& fase, int& esito)> passo;  // true while it runs
-  std::function<void()> ferma;                       // its stop step
-  std::function<void(SStatoLavoro&)> stato;          // figures for the progress line (may be empty)
-  int periodoMs = 10;
-  CSveglia* sveglia = nullptr;                       // ends the wait between steps early
-  const CFileRegistro* registro = nullptr;           // where an interruption is logged
-  // The longest time the job may go on without its phase or its byte count
-  // changing (a board that never answers: the resident boot's signature
-  // request is repeated practically without end); then it is stopped through
-  // its stop step and ends with RC_REPLY_TIMEOUT. 0: no limit.
-  int attesaMassimaMs = 0;
-};
-
 // The result of a stepped job.
 struct SFineLavoro {
   int fase = 0;
   int esito = 0;
   int segnale = 0;  // SIGINT or SIGTERM stopped it
 };
+SFineLavoro FineDelRapporto(const SRapportoLavoro& r);
 
-// Steps the job until it ends or a signal asks it to stop (then its stop step
-// runs). The progress line is drawn on a terminal's standard error and cleared
-// at the end.
-SFineLavoro EseguiLavoro(const SContestoStrumento& contesto, SLavoro& lavoro, int faseIniziale);
+// The progress line of a running job on a terminal's standard error: redrawn
+// at most every 250 ms, cleared at the end.
+class CRigaStato {
+ public:
+  explicit CRigaStato(const SContestoStrumento& contesto);
+  ~CRigaStato() { Cancella(); }
+  CRigaStato(const CRigaStato&) = delete;
+  CRigaStato& operator=(const CRigaStato&) = delete;
+  void Disegna(const SRapportoLavoro& r);
+  void Cancella();
+
+ private:
+  const SContestoStrumento& c;
+  std::int64_t inizio = 0;
+  std::int64_t ultima = 0;
+  bool disegnata = false;
+};
+
+// Steps a started job on the runner's worker until it ends or a signal or
+// the deadline stops it (through its stop step), with the progress line; the
+// end. The worker is joined when this returns.
+SFineLavoro EseguiLavoro(const SContestoStrumento& contesto, CEsecutore& esecutore);
 
 // The progress line of a job ("reading module  module 1  4096/65536 bytes
 // 2048 bytes/s  00:00:02"; without byte figures only the phase and the time).
@@ -154,6 +157,7 @@ int ComandoVerificaMicro(std::span<const std::string> argomenti, const SContesto
 int ComandoCancellaMicro(std::span<const std::string> argomenti, const SContestoStrumento& contesto);
 int ComandoLeggiFlash(std::span<const std::string> argomenti, const SContestoStrumento& contesto);
 int ComandoVerifica(std::span<const std::string> argomenti, const SContestoStrumento& contesto);
+int ComandoCarica(std::span<const std::string> argomenti, const SContestoStrumento& contesto);
 
 // --- shared by the commands ---------------------------------------------------
 
@@ -193,6 +197,24 @@ bool ScegliPortaStrumento(const SArgomenti& a, SPortaScelta& scelta);
 // on standard error, nothing opened) or a port that is no serial line.
 int PreparaPortaSeriale(const SArgomenti& a, const SContestoStrumento& c, std::string_view comando,
                         SPortaScelta& scelta, std::string& registro);
+// A board command's job on a serial line: what differs from command to command.
+struct SComandoSeriale {
+  std::string_view nome;                 // the command, for its complaints
+  const char* lineaAvvio = "start";      // the controller's line before the start
+  std::function<void()> primaDellAvvio;  // after the port checks, before that line
+  // Gives the job its log and port (its wake-up is the one given to the run).
+  std::function<void(const std::string& registro, int porta)> prepara;
+  std::function<void()> dopoAvvio;  // after a start that succeeded
+  SLavoroEsecutore lavoro;          // start, step, stop, figures
+  // A job that ends in another phase than 4 without a code of its own ends
+  // with RC_INTERNAL (not a failure for a check that only reports).
+  bool sempreConCodice = true;
+};
+// Chooses the port of -C (a serial line, else RC_PORT_OPEN), writes the log of
+// -L, starts the job and steps it to its end with the runner (the --wait
+// deadline, SIGINT and SIGTERM stop it through its stop step); the end.
+SFineLavoro EseguiComandoSeriale(const SArgomenti& a, const SContestoStrumento& c, SComandoSeriale& comando,
+                                 SPortaScelta& scelta, CSveglia& sveglia);
 // "COM3", "LPT1", "USB", "PIC0" for the chosen code.
 std::string NomePorta(const CMainProc& porte);
 

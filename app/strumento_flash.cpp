@@ -14,6 +14,7 @@
 #include "image/analisi.h"
 #include "image/modelli.h"
 #include "jobs/caricamento.h"
+#include "jobs/lavori.h"
 #include "jobs/lettura_flash.h"
 #include "platform/sveglia.h"
 
@@ -128,42 +129,21 @@ int ComandoLeggiFlash(std::span<const std::string> argomenti, const SContestoStr
   const std::string uscita = a.Valore("output");
 
   SPortaScelta scelta;
-  std::string registro;
-  SFineLavoro fine;
   CSveglia sveglia;
   auto lettura = std::make_unique<CLetturaFlash>();
   std::uint32_t fatti = 0, totale = 0;
-  fine.esito = PreparaPortaSeriale(a, c, nome, scelta, registro);
-  if (fine.esito == RC_OK) {
-    scelta.porte.Registra("start");
+  SComandoSeriale comando;
+  comando.nome = nome;
+  comando.prepara = [&](const std::string& registro, int porta) {
     lettura->ImpostaRegistro(registro);
     lettura->ImpostaSveglia(&sveglia);
-    lettura->ImpostaPorta(scelta.porte.NumeroPorta());
-    int periodo = 10, fase = 0;
-    if (lettura->Avvia(static_cast<int>(can), intervalli, uscita, &periodo, &fase, &fine.esito)) {
-      SLavoro lavoro;
-      lavoro.periodoMs = periodo;
-      lavoro.sveglia = &sveglia;
-      lavoro.registro = &scelta.porte;
-      LeggiAttesa(a, lavoro.attesaMassimaMs);
-      lavoro.passo = [&](int& f, int& e) {
-        int aggiorna = 0;
-        return lettura->Passo(&aggiorna, &f, &e, &fatti, &totale) != 0;
-      };
-      lavoro.ferma = [&] {
-        int ignorato = 0;
-        lettura->Ferma(&ignorato);
-      };
-      lavoro.stato = [&](SStatoLavoro& s) {
-        s.fatti = fatti;
-        s.totali = totale;
-      };
-      fine = EseguiLavoro(c, lavoro, fase);
-      if (!fine.segnale && fine.fase != ST_DONE && fine.esito == RC_OK) fine.esito = RC_INTERNAL;
-      scelta.porte.Registra(fine.segnale ? "stop" : "stop automatico");
-    }
-    lettura->ImpostaSveglia(nullptr);
-  }
+    lettura->ImpostaPorta(porta);
+  };
+  comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
+    return lettura->Avvia(static_cast<int>(can), intervalli, uscita, &periodo, &fase, &esito) != 0;
+  };
+  PassiLetturaFlash(comando.lavoro, *lettura, fatti, totale);
+  const SFineLavoro fine = EseguiComandoSeriale(a, c, comando, scelta, sveglia);
   const bool riuscito = fine.esito == RC_OK && !fine.segnale;
   const std::uint16_t codice = riuscito ? lettura->CodiceMacchina() : 0;
   if (a.Ha("json")) {
@@ -220,62 +200,30 @@ int ComandoVerifica(std::span<const std::string> argomenti, const SContestoStrum
   }
   const std::string& file = a.posizionali[0];
   SPortaScelta scelta;
-  std::string registro;
-  SFineLavoro fine;
   CSveglia sveglia;
   auto caricamento = std::make_unique<CCaricamento>();
-  bool avviato = false;
   std::uint32_t diverso = 0;
-  bool conDiverso = false;
-  fine.esito = PreparaPortaSeriale(a, c, nome, scelta, registro);
-  if (fine.esito == RC_OK) {
-    scelta.porte.Registra("start");
+  SComandoSeriale comando;
+  comando.nome = nome;
+  comando.prepara = [&](const std::string& registro, int porta) {
     caricamento->ImpostaRegistro(registro);
     caricamento->ImpostaSveglia(&sveglia);
-    caricamento->ImpostaInterfaccia(scelta.porte.NumeroPorta(), scelta.porte.TipoInterfaccia(), 0, 0);
+    caricamento->ImpostaInterfaccia(porta, scelta.porte.TipoInterfaccia(), 0, 0);
     caricamento->verificaScrittura = 1;
     caricamento->verificaOttimizzata = 0;
     caricamento->ImpostaSoloVerifica(1);
+  };
+  comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
     int errore = 0;
     if (!caricamento->Analizza(file, &errore)) {
-      fine.esito = EsitoErroreAnalisi(errore);
-    } else {
-      int periodo = 10, fase = 0;
-      if (caricamento->Avvia(&periodo, &fase, &fine.esito)) {
-        avviato = true;
-        SLavoro lavoro;
-        lavoro.periodoMs = periodo;
-        lavoro.sveglia = &sveglia;
-        lavoro.registro = &scelta.porte;
-        LeggiAttesa(a, lavoro.attesaMassimaMs);
-      LeggiAttesa(a, lavoro.attesaMassimaMs);
-      lavoro.registro = &scelta.porte;
-      LeggiAttesa(a, lavoro.attesaMassimaMs);
-        lavoro.passo = [&](int& f, int& e) {
-          int aggiorna = 0, erroreModulo = 0;
-          return caricamento->Passo(&aggiorna, &erroreModulo, &f, &e) != 0;
-        };
-        lavoro.ferma = [&] {
-          int ignorato = 0;
-          caricamento->Ferma(&ignorato);
-        };
-        lavoro.stato = [&](SStatoLavoro& s) {
-          int modulo = 0, totali = 0, fatti = 0, ripetuti = 0, secondi = 0;
-          if (caricamento->Progresso(&modulo, &totali, &fatti, &ripetuti, &secondi)) {
-            s.modulo = modulo + 1;
-            s.fatti = fatti;
-            s.totali = totali;
-          }
-        };
-        fine = EseguiLavoro(c, lavoro, fase);
-        if (!fine.segnale && fine.fase != ST_DONE && fine.esito == RC_OK) fine.esito = RC_INTERNAL;
-        scelta.porte.Registra(fine.segnale ? "stop" : "stop automatico");
-        conDiverso = !fine.segnale && caricamento->PrimoIndirizzoDiverso(&diverso) != 0;
-      }
+      esito = EsitoErroreAnalisi(errore);
+      return false;
     }
-    caricamento->ImpostaSveglia(nullptr);
-  }
-  (void)avviato;
+    return caricamento->Avvia(&periodo, &fase, &esito) != 0;
+  };
+  PassiCaricamento(comando.lavoro, *caricamento);
+  const SFineLavoro fine = EseguiComandoSeriale(a, c, comando, scelta, sveglia);
+  const bool conDiverso = !fine.segnale && caricamento->PrimoIndirizzoDiverso(&diverso) != 0;
   const int moduloFallito = caricamento->IndiceModulo() + 1;
   if (a.Ha("json")) {
     CJsonOggetto r = OggettoFine(nome, fine);

@@ -9,6 +9,7 @@
 #include "base/testi.h"
 #include "image/modelli.h"
 #include "jobs/cancella_micro.h"
+#include "jobs/lavori.h"
 #include "jobs/verifica_boot.h"
 #include "jobs/verifica_micro.h"
 #include "platform/sveglia.h"
@@ -122,38 +123,23 @@ int ComandoVerificaBoot(std::span<const std::string> argomenti, const SContestoS
     can = *v;
   }
   SPortaScelta scelta;
-  std::string registro;
-  SFineLavoro fine;
   std::uint16_t codice = 0;
   std::string versione = "?.?";
   CSveglia sveglia;
   CVerificaBoot verifica;
-  fine.esito = PreparaPortaSeriale(a, c, "boot-check", scelta, registro);
-  if (fine.esito == RC_OK) {
-    scelta.porte.Registra("start");
+  SComandoSeriale comando;
+  comando.nome = "boot-check";
+  comando.sempreConCodice = false;
+  comando.prepara = [&](const std::string& registro, int porta) {
     verifica.ImpostaRegistro(registro);
     verifica.ImpostaSveglia(&sveglia);
-    verifica.ImpostaPorta(scelta.porte.NumeroPorta());
-    int periodo = 10, fase = 0;
-    if (verifica.Avvia(static_cast<int>(can), &periodo, &fase, &fine.esito)) {
-      SLavoro lavoro;
-      lavoro.periodoMs = periodo;
-      lavoro.sveglia = &sveglia;
-      lavoro.registro = &scelta.porte;
-      LeggiAttesa(a, lavoro.attesaMassimaMs);
-      lavoro.passo = [&](int& f, int& e) {
-        int aggiorna = 0;
-        return verifica.Passo(&aggiorna, &f, &e, &codice, &versione) != 0;
-      };
-      lavoro.ferma = [&] {
-        int ignorato = 0;
-        verifica.Ferma(&ignorato);
-      };
-      fine = EseguiLavoro(c, lavoro, fase);
-      scelta.porte.Registra(fine.segnale ? "stop" : "stop automatico");
-    }
-    verifica.ImpostaSveglia(nullptr);
-  }
+    verifica.ImpostaPorta(porta);
+  };
+  comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
+    return verifica.Avvia(static_cast<int>(can), &periodo, &fase, &esito) != 0;
+  };
+  PassiVerificaBoot(comando.lavoro, verifica, codice, versione);
+  const SFineLavoro fine = EseguiComandoSeriale(a, c, comando, scelta, sveglia);
   const bool riuscito = fine.esito == RC_OK && !fine.segnale && fine.fase == ST_DONE;
   const auto modello = NomeDaCodice(kInglese, codice);
   const std::string nomeModello = riuscito && modello ? std::string(*modello) : std::string();
@@ -191,37 +177,22 @@ int ComandoVerificaMicro(std::span<const std::string> argomenti, const SContesto
     return ErroreUso("micro-check", kUsoMicro, c, "unexpected argument '" + a.posizionali[0] + "'");
   }
   SPortaScelta scelta;
-  std::string registro;
-  SFineLavoro fine;
   std::string nome;
   CSveglia sveglia;
   CVerificaMicro verifica;
-  fine.esito = PreparaPortaSeriale(a, c, "micro-check", scelta, registro);
-  if (fine.esito == RC_OK) {
-    scelta.porte.Registra("start");
+  SComandoSeriale comando;
+  comando.nome = "micro-check";
+  comando.sempreConCodice = false;
+  comando.prepara = [&](const std::string& registro, int porta) {
     verifica.ImpostaRegistro(registro);
     verifica.ImpostaSveglia(&sveglia);
-    verifica.ImpostaPorta(scelta.porte.NumeroPorta());
-    int periodo = 10, fase = 0;
-    if (verifica.Avvia(&periodo, &fase, &fine.esito)) {
-      SLavoro lavoro;
-      lavoro.periodoMs = periodo;
-      lavoro.sveglia = &sveglia;
-      lavoro.registro = &scelta.porte;
-      LeggiAttesa(a, lavoro.attesaMassimaMs);
-      lavoro.passo = [&](int& f, int& e) {
-        int aggiorna = 0;
-        return verifica.Passo(&aggiorna, &f, &e, &nome) != 0;
-      };
-      lavoro.ferma = [&] {
-        int ignorato = 0;
-        verifica.Ferma(&ignorato);
-      };
-      fine = EseguiLavoro(c, lavoro, fase);
-      scelta.porte.Registra(fine.segnale ? "stop" : "stop automatico");
-    }
-    verifica.ImpostaSveglia(nullptr);
-  }
+    verifica.ImpostaPorta(porta);
+  };
+  comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
+    return verifica.Avvia(&periodo, &fase, &esito) != 0;
+  };
+  PassiVerificaMicro(comando.lavoro, verifica, nome);
+  const SFineLavoro fine = EseguiComandoSeriale(a, c, comando, scelta, sveglia);
   const bool riuscito = fine.esito == RC_OK && !fine.segnale;
   const std::string chip = ChipDelNome(nome);
   if (a.Ha("json")) {
@@ -258,49 +229,28 @@ int ComandoCancellaMicro(std::span<const std::string> argomenti, const SContesto
                      "the erase wipes the whole flash of the micro and cannot be undone; give --yes to confirm it");
   }
   SPortaScelta scelta;
-  std::string registro;
-  SFineLavoro fine;
   CSveglia sveglia;
   CCancellaMicro cancella;
-  fine.esito = PreparaPortaSeriale(a, c, "micro-erase", scelta, registro);
-  if (fine.esito == RC_OK) {
-    // The window's prompts, in the same order: only for the MB90F345, the
-    // board off, then (the line set) the board on.
+  SComandoSeriale comando;
+  comando.nome = "micro-erase";
+  comando.lineaAvvio = "start cancellazione";
+  // The window's prompts, in the same order: only for the MB90F345, the
+  // board off, then (the line set) the board on.
+  comando.primaDellAvvio = [&] {
     Chiedi(c, kTestoCancellazioneSolo90F345);
     Chiedi(c, kTestoTogliAlimentazione);
-    scelta.porte.Registra("start cancellazione");
+  };
+  comando.dopoAvvio = [&] { Chiedi(c, kTestoAlimentaScheda); };
+  comando.prepara = [&](const std::string& registro, int porta) {
     cancella.ImpostaRegistro(registro);
     cancella.ImpostaSveglia(&sveglia);
-    cancella.ImpostaPorta(scelta.porte.NumeroPorta());
-    int periodo = 10, fase = 0;
-    if (cancella.Avvia(&periodo, &fase, &fine.esito)) {
-      Chiedi(c, kTestoAlimentaScheda);
-      SLavoro lavoro;
-      lavoro.periodoMs = periodo;
-      lavoro.sveglia = &sveglia;
-      lavoro.registro = &scelta.porte;
-      LeggiAttesa(a, lavoro.attesaMassimaMs);
-      lavoro.passo = [&](int& f, int& e) {
-        int aggiorna = 0;
-        return cancella.Passo(&aggiorna, &f, &e) != 0;
-      };
-      lavoro.ferma = [&] {
-        int ignorato = 0;
-        cancella.Ferma(&ignorato);
-      };
-      lavoro.stato = [&](SStatoLavoro& s) {
-        int totali = 0, fatti = 0, secondi = 0;
-        if (cancella.Progresso(&totali, &fatti, &secondi)) {
-          s.totali = totali;
-          s.fatti = fatti;
-        }
-      };
-      fine = EseguiLavoro(c, lavoro, fase);
-      if (!fine.segnale && fine.fase != ST_DONE && fine.esito == RC_OK) fine.esito = RC_INTERNAL;
-      scelta.porte.Registra(fine.segnale ? "stop" : "stop automatico");
-    }
-    cancella.ImpostaSveglia(nullptr);
-  }
+    cancella.ImpostaPorta(porta);
+  };
+  comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
+    return cancella.Avvia(&periodo, &fase, &esito) != 0;
+  };
+  PassiCancellaMicro(comando.lavoro, cancella);
+  const SFineLavoro fine = EseguiComandoSeriale(a, c, comando, scelta, sveglia);
   if (a.Ha("json")) {
     CJsonOggetto r = OggettoFine("micro-erase", fine);
     r.Testo("port", NomePorta(scelta.porte)).Booleano("erased", fine.esito == RC_OK && !fine.segnale);
