@@ -10,6 +10,7 @@
 #include "base/testi.h"
 #include "image/analisi.h"
 #include "image/modelli.h"
+#include "jobs/lavori.h"
 #include "platform/sistema.h"
 
 namespace bricola {
@@ -20,6 +21,31 @@ constexpr int kStatCaricamento = 0;
 constexpr int kStatLettura = 1;
 constexpr int kStatCancellazione = 2;
 constexpr int kClasseCorrotta = 8;
+
+// What tells the window's jobs apart once they run: their timer, their
+// statistics (-1 none), whether an empty text leaves the status line as it is,
+// whether -X closes the window when they end well.
+struct SGenereLavoro {
+  StatoLavoro stato;
+  int timer;
+  int statistiche;
+  bool conFiltro;
+  bool chiudibile;
+};
+constexpr SGenereLavoro kGeneri[] = {
+    {StatoLavoro::kCaricamento, kTimerCaricamento, kStatCaricamento, true, true},
+    {StatoLavoro::kLettura, kTimerLettura, kStatLettura, true, true},
+    {StatoLavoro::kVerificaBoot, kTimerVerificaBoot, -1, false, false},
+    {StatoLavoro::kCancellaMicro, kTimerCancellaMicro, kStatCancellazione, false, false},
+    {StatoLavoro::kVerificaMicro, kTimerVerificaMicro, -1, false, false},
+};
+
+const SGenereLavoro* GenereDi(StatoLavoro s) {
+  for (const auto& g : kGeneri) {
+    if (g.stato == s) return &g;
+  }
+  return nullptr;
+}
 
 std::string Formato(const char* formato, long valore) {
   char testo[64];
@@ -301,7 +327,7 @@ void CFinestraProc::Termina() {
   if (terminata) return;
   terminata = true;
   if (stato != StatoLavoro::kInattivo) {
-    FermaOperazione(stato);
+    esecutore.Ferma();
     stato = StatoLavoro::kInattivo;
     Registra("stop");
   }
@@ -345,19 +371,12 @@ void CFinestraProc::SuTimer(int id) {
   occupato = true;
   switch (id) {
     case kTimerCaricamento:
-      if (stato == StatoLavoro::kCaricamento) TickCaricamento();
-      break;
     case kTimerVerificaBoot:
-      if (stato == StatoLavoro::kVerificaBoot) TickVerificaBoot();
-      break;
     case kTimerLettura:
-      if (stato == StatoLavoro::kLettura) TickLettura();
-      break;
     case kTimerVerificaMicro:
-      if (stato == StatoLavoro::kVerificaMicro) TickVerificaMicro();
-      break;
     case kTimerCancellaMicro:
-      if (stato == StatoLavoro::kCancellaMicro) TickCancellaMicro();
+      // The timer of the running job only.
+      if (GenereDi(stato) && GenereDi(stato)->timer == id) TickLavoro();
       break;
     case kTimerStandard:
       if (stato == StatoLavoro::kInattivo && AggiornaPorte()) {
@@ -494,60 +513,50 @@ void CFinestraProc::CostruisciElenco(const std::string& f) {
 }
 
 void CFinestraProc::AggiornaStatistiche(int tipo, bool finale) {
-  int modulo = -1, totali = 0, fatti = 0, ripetuti = 0, secondi = 0;
-  if (tipo == kStatCaricamento) {
-    if (!caricamento.Progresso(&modulo, &totali, &fatti, &ripetuti, &secondi)) return;
-    if (finale) fatti = totali;
-  } else if (tipo == kStatLettura) {
-    lettura.Progresso(&modulo, &totali, &fatti, &secondi);
-  } else {
-    cancellaMicro.Progresso(&totali, &fatti, &secondi);
-    modulo = -1;
-  }
-  const SStatistiche s = CalcolaStatistiche(modulo, totali, fatti, ripetuti, secondi, ultimiSecondi[tipo], finale);
+  const SRapportoLavoro r = esecutore.Rapporto();
+  if (!r.conCifre) return;
+  // The micro erase has no module number; the load's final form counts done
+  // equal to total.
+  const int modulo = tipo == kStatCancellazione ? -1 : r.modulo - 1;
+  const long fatti = static_cast<long>(finale ? r.totali : r.fatti);
+  const SStatistiche s = CalcolaStatistiche(modulo, static_cast<long>(r.totali), fatti, static_cast<long>(r.ripetuti),
+                                            r.secondi, ultimiSecondi[tipo], finale);
   scalaProgresso = s.scala;
   MostraStatistiche(s);
 }
 
 // --- starting and stopping ---------------------------------------------------
 
-bool CFinestraProc::AvviaTimerLavoro(int id, int periodo, int fase, StatoLavoro nuovo) {
-  if (!ImpostaTimer(id, periodo)) {
+bool CFinestraProc::AvviaLavoro(StatoLavoro nuovo, SLavoroEsecutore lavoro) {
+  lavoro.lingua = lingua;
+  if (const int esito = esecutore.Avvia(std::move(lavoro))) {
+    MostraErrore(esito);
+    return false;
+  }
+  return true;
+}
+
+bool CFinestraProc::AvviaTimerLavoro(StatoLavoro nuovo) {
+  const SGenereLavoro* g = GenereDi(nuovo);
+  if (!ImpostaTimer(g->timer, esecutore.PeriodoMs())) {
     Registra("errore creazione timer");
-    FermaOperazione(nuovo);
+    esecutore.Ferma();
     RipristinaTimerStandard();
     MostraErrore(RC_TIMER_CREATE);
     return false;
   }
   Registra("timer creato");
   stato = nuovo;
-  if (nuovo == StatoLavoro::kCaricamento) AggiornaStatistiche(kStatCaricamento, false);
-  if (nuovo == StatoLavoro::kLettura) AggiornaStatistiche(kStatLettura, false);
-  if (nuovo == StatoLavoro::kCancellaMicro) AggiornaStatistiche(kStatCancellazione, false);
+  if (g->statistiche >= 0) AggiornaStatistiche(g->statistiche, false);
   AggiornaComandi();
-  const std::string t = TestoDiFase(fase, lingua);
+  const std::string t = esecutore.Rapporto().testo;
   if (TestoMostrabile(t)) MostraStato(t);
   return true;
 }
 
-int CFinestraProc::FermaOperazione(StatoLavoro s) {
-  int esito = 0;
-  switch (s) {
-    case StatoLavoro::kCaricamento: caricamento.Ferma(&esito); break;
-    case StatoLavoro::kLettura:
-      lettura.Ferma(&esito);
-      break;
-    case StatoLavoro::kVerificaBoot: verificaBoot.Ferma(&esito); break;
-    case StatoLavoro::kCancellaMicro: cancellaMicro.Ferma(&esito); break;
-    case StatoLavoro::kVerificaMicro: verificaMicro.Ferma(&esito); break;
-    case StatoLavoro::kInattivo: break;
-  }
-  return esito;
-}
-
 void CFinestraProc::FermaLavoro() {
   const StatoLavoro s = stato;
-  FermaOperazione(s);
+  esecutore.Ferma();
   RipristinaTimerStandard();
   if (s == StatoLavoro::kCaricamento) AggiornaStatistiche(kStatCaricamento, false);
   stato = StatoLavoro::kInattivo;
@@ -586,12 +595,11 @@ void CFinestraProc::PremiLoad() {
     }
     if (caricamento.ChiaveConContenuto() && !Chiedi(T(kTestoSovrascriviChiave), false)) return;
   }
-  int periodo = 0, fase = 0;
-  if (!caricamento.Avvia(&periodo, &fase, &esito)) {
-    MostraErrore(esito);
-    return;
-  }
-  AvviaTimerLavoro(kTimerCaricamento, periodo, fase, StatoLavoro::kCaricamento);
+  SLavoroEsecutore l;
+  l.avvia = [this](int& periodo, int& fase, int& e) { return caricamento.Avvia(&periodo, &fase, &e) != 0; };
+  PassiCaricamento(l, caricamento);
+  l.testoRiuscita = [this] { return T(kTestoTrasferimentoCompletato); };
+  if (AvviaLavoro(StatoLavoro::kCaricamento, std::move(l))) AvviaTimerLavoro(StatoLavoro::kCaricamento);
 }
 
 void CFinestraProc::PremiRead() {
@@ -627,12 +635,11 @@ void CFinestraProc::PremiRead() {
     }
     return;
   }
-  int periodo = 0, fase = 0;
-  if (!lettura.Avvia(f, 0, 1, &periodo, &fase, &esito)) {
-    MostraErrore(esito);
-    return;
-  }
-  AvviaTimerLavoro(kTimerLettura, periodo, fase, StatoLavoro::kLettura);
+  SLavoroEsecutore l;
+  l.avvia = [this, f](int& periodo, int& fase, int& e) { return lettura.Avvia(f, 0, 1, &periodo, &fase, &e) != 0; };
+  PassiLettura(l, lettura);
+  l.testoRiuscita = [this] { return T(kTestoTrasferimentoCompletato); };
+  if (AvviaLavoro(StatoLavoro::kLettura, std::move(l))) AvviaTimerLavoro(StatoLavoro::kLettura);
 }
 
 void CFinestraProc::PremiClear() {
@@ -656,16 +663,16 @@ void CFinestraProc::PremiClear() {
   if (!Chiedi(T(kTestoCancellazioneSolo90F345), true) || !Chiedi(T(kTestoTogliAlimentazione), true)) return;
   Registra("start cancellazione");
   cancellaMicro.ImpostaPorta(NumeroPorta());
-  int periodo = 0, fase = 0, esito = RC_OK;
-  if (!cancellaMicro.Avvia(&periodo, &fase, &esito)) {
-    MostraErrore(esito);
-    return;
-  }
+  SLavoroEsecutore l;
+  l.avvia = [this](int& periodo, int& fase, int& e) { return cancellaMicro.Avvia(&periodo, &fase, &e) != 0; };
+  PassiCancellaMicro(l, cancellaMicro);
+  l.testoRiuscita = [this] { return T(kTestoMicroCancellato); };
+  if (!AvviaLavoro(StatoLavoro::kCancellaMicro, std::move(l))) return;
   if (!Chiedi(T(kTestoAlimentaScheda), true)) {
-    cancellaMicro.Ferma(&esito);
+    esecutore.Ferma();
     return;
   }
-  AvviaTimerLavoro(kTimerCancellaMicro, periodo, fase, StatoLavoro::kCancellaMicro);
+  AvviaTimerLavoro(StatoLavoro::kCancellaMicro);
 }
 
 void CFinestraProc::PremiCheck() {
@@ -681,12 +688,22 @@ void CFinestraProc::PremiCheck() {
     MostraErrore(RC_PORT_OPEN);
     return;
   }
-  int periodo = 0, fase = 0, esito = RC_OK;
-  if (!verificaBoot.Avvia(indirizzo, &periodo, &fase, &esito)) {
-    MostraErrore(esito);
-    return;
-  }
-  AvviaTimerLavoro(kTimerVerificaBoot, periodo, fase, StatoLavoro::kVerificaBoot);
+  SLavoroEsecutore l;
+  l.avvia = [this, indirizzo](int& periodo, int& fase, int& e) {
+    return verificaBoot.Avvia(indirizzo, &periodo, &fase, &e) != 0;
+  };
+  codiceBoot = 0;
+  versioneBoot.clear();
+  PassiVerificaBoot(l, verificaBoot, codiceBoot, versioneBoot);
+  l.testoRiuscita = [this] {
+    std::string modello;
+    if (auto nome = NomeDaCodice(0, codiceBoot)) modello = " (" + std::string(*nome) + ")";
+    char t[256];
+    std::snprintf(t, sizeof t, T(kTestoVersioneBoot).c_str(), versioneBoot.c_str(), static_cast<unsigned>(codiceBoot),
+                  modello.c_str());
+    return std::string(t);
+  };
+  if (AvviaLavoro(StatoLavoro::kVerificaBoot, std::move(l))) AvviaTimerLavoro(StatoLavoro::kVerificaBoot);
 }
 
 void CFinestraProc::PremiMicro() {
@@ -714,28 +731,30 @@ void CFinestraProc::PremiMicro() {
     MostraErrore(RC_PORT_OPEN);
     return;
   }
-  int periodo = 0, fase = 0;
-  if (!verificaMicro.Avvia(&periodo, &fase, &esito)) {
-    MostraErrore(esito);
-    return;
-  }
-  AvviaTimerLavoro(kTimerVerificaMicro, periodo, fase, StatoLavoro::kVerificaMicro);
+  SLavoroEsecutore l;
+  l.avvia = [this](int& periodo, int& fase, int& e) { return verificaMicro.Avvia(&periodo, &fase, &e) != 0; };
+  nomeMicro.clear();
+  PassiVerificaMicro(l, verificaMicro, nomeMicro);
+  l.testoRiuscita = [this] { return "Micro " + nomeMicro; };
+  if (AvviaLavoro(StatoLavoro::kVerificaMicro, std::move(l))) AvviaTimerLavoro(StatoLavoro::kVerificaMicro);
 }
 
 // --- ticks -------------------------------------------------------------------
 
-void CFinestraProc::FineTick(int tipoStatistiche, bool finito, int fase, int esito, std::string testo,
-                             bool statistiche, bool conFiltro, int erroreModulo, int numeroModulo,
-                             bool chiudibile) {
+void CFinestraProc::TickLavoro() {
+  const SGenereLavoro* g = GenereDi(stato);
+  if (!g) return;
+  const bool finito = !esecutore.Passo();
+  const SRapportoLavoro r = esecutore.Rapporto();
   const StatoLavoro s = stato;
+  bool statistiche = r.aggiorna;
   bool chiudi = false;
   if (finito) {
-    if (fase == ST_DONE) {
+    if (r.fase == ST_DONE) {
       Registra("stop automatico");
       if (s == StatoLavoro::kCaricamento || s == StatoLavoro::kCancellaMicro) statistiche = true;
-      chiudi = chiudibile && avvio.esciAllaFine;
+      chiudi = g->chiudibile && avvio.esciAllaFine;
     } else {
-      testo = TestoDiEsito(esito, lingua);
       Registra("stop");
     }
     RipristinaTimerStandard();
@@ -743,63 +762,19 @@ void CFinestraProc::FineTick(int tipoStatistiche, bool finito, int fase, int esi
     AggiornaComandi();
     if (s == StatoLavoro::kLettura) CostruisciElenco(impostazioni.fileRecenti[0]);
     Suona();
-  } else {
-    testo = TestoDiFase(fase, lingua);
   }
-  if (!(conFiltro || !finito) || TestoMostrabile(testo)) MostraStato(testo);
-  if (statistiche && tipoStatistiche >= 0) {
-    AggiornaStatistiche(tipoStatistiche, finito && fase == ST_DONE && s == StatoLavoro::kCaricamento);
+  // The load and the read leave the status line as it is for an empty text.
+  if (!(g->conFiltro || !finito) || TestoMostrabile(r.testo)) MostraStato(r.testo);
+  if (statistiche && g->statistiche >= 0) {
+    AggiornaStatistiche(g->statistiche, finito && r.fase == ST_DONE && s == StatoLavoro::kCaricamento);
   }
-  if (erroreModulo) {
+  if (r.erroreModulo) {
+    const int numero = s == StatoLavoro::kLettura ? lettura.IndiceCorrente() + 1 : caricamento.IndiceModulo() + 1;
     char prefisso[48];
-    std::snprintf(prefisso, sizeof prefisso, "Prog. nr. %d - ", numeroModulo);
-    Avvisa(prefisso + testo);
+    std::snprintf(prefisso, sizeof prefisso, "Prog. nr. %d - ", numero);
+    Avvisa(prefisso + r.testo);
   }
   if (chiudi) ChiudiFinestra();
-}
-
-void CFinestraProc::TickCaricamento() {
-  int aggiorna = 0, erroreModulo = 0, fase = 0, esito = 0;
-  const bool gira = caricamento.Passo(&aggiorna, &erroreModulo, &fase, &esito) != 0;
-  FineTick(kStatCaricamento, !gira, fase, esito, gira ? std::string() : T(kTestoTrasferimentoCompletato), aggiorna != 0, true,
-           erroreModulo, caricamento.IndiceModulo() + 1, true);
-}
-
-void CFinestraProc::TickLettura() {
-  int aggiorna = 0, erroreModulo = 0, fase = 0, esito = 0;
-  const bool gira = lettura.Passo(&aggiorna, &erroreModulo, &fase, &esito) != 0;
-  FineTick(kStatLettura, !gira, fase, esito, gira ? std::string() : T(kTestoTrasferimentoCompletato), aggiorna != 0, true, erroreModulo,
-           lettura.IndiceCorrente() + 1, true);
-}
-
-void CFinestraProc::TickVerificaBoot() {
-  int aggiorna = 0, fase = 0, esito = 0;
-  std::uint16_t codice = 0;
-  std::string versione;
-  const bool gira = verificaBoot.Passo(&aggiorna, &fase, &esito, &codice, &versione) != 0;
-  std::string testo;
-  if (!gira && fase == ST_DONE) {
-    std::string modello;
-    if (auto nome = NomeDaCodice(0, codice)) modello = " (" + std::string(*nome) + ")";
-    char t[256];
-    std::snprintf(t, sizeof t, T(kTestoVersioneBoot).c_str(), versione.c_str(), static_cast<unsigned>(codice), modello.c_str());
-    testo = t;
-  }
-  FineTick(-1, !gira, fase, esito, testo, false, false, 0, 0, false);
-}
-
-void CFinestraProc::TickCancellaMicro() {
-  int aggiorna = 0, fase = 0, esito = 0;
-  const bool gira = cancellaMicro.Passo(&aggiorna, &fase, &esito) != 0;
-  FineTick(kStatCancellazione, !gira, fase, esito, gira ? std::string() : T(kTestoMicroCancellato), aggiorna != 0, false, 0, 0,
-           false);
-}
-
-void CFinestraProc::TickVerificaMicro() {
-  int aggiorna = 0, fase = 0, esito = 0;
-  std::string nome;
-  const bool gira = verificaMicro.Passo(&aggiorna, &fase, &esito, &nome) != 0;
-  FineTick(-1, !gira, fase, esito, gira ? std::string() : "Micro " + nome, false, false, 0, 0, false);
 }
 
 // --- other commands ----------------------------------------------------------

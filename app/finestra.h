@@ -14,6 +14,7 @@
 #include "app/porte.h"
 #include "jobs/cancella_micro.h"
 #include "jobs/caricamento.h"
+#include "jobs/esecutore.h"
 #include "jobs/verifica_boot.h"
 #include "jobs/verifica_micro.h"
 
@@ -173,6 +174,9 @@ class CFinestraProc : public CMainProc {
   CVerificaMicro verificaMicro;
   CCancellaMicro cancellaMicro;
   CLettura lettura;
+  // Starts, steps and stops the running job for the window's ticks; declared
+  // after the jobs, so that it stops a job still running while they are there.
+  CEsecutore esecutore;
 
  protected:
   // Called on the line's receive thread when the wake-up is signalled: the
@@ -226,18 +230,18 @@ class CFinestraProc : public CMainProc {
   void CostruisciElenco(const std::string& f);
   void AggiornaStatistiche(int tipo, bool finale);
   void FileInTesta(const std::string& nome);
-  // The job's start gave its period: its timer, or the failure path.
-  bool AvviaTimerLavoro(int id, int periodo, int fase, StatoLavoro nuovo);
+  // Starts the job with the runner; a refusal shows its code.
+  bool AvviaLavoro(StatoLavoro nuovo, SLavoroEsecutore lavoro);
+  // The started job's timer with its period, or the failure path.
+  bool AvviaTimerLavoro(StatoLavoro nuovo);
   void FermaLavoro();
-  int FermaOperazione(StatoLavoro s);
+  // One step of the running job, then the window drawn from the runner's report.
+  void TickLavoro();
 
-  void TickCaricamento();
-  void TickLettura();
-  void TickVerificaBoot();
-  void TickCancellaMicro();
-  void TickVerificaMicro();
-  void FineTick(int tipoStatistiche, bool finito, int fase, int esito, std::string testo,
-                bool statistiche, bool conFiltro, int erroreModulo, int numeroModulo, bool chiudibile);
+  // What the boot check and the micro check found (their success texts).
+  std::uint16_t codiceBoot = 0;
+  std::string versioneBoot;
+  std::string nomeMicro;
 
   SAvvioFinestra avvio;
   CImpostazioni impostazioni;

@@ -444,6 +444,16 @@ std::optional<int> PreparaComando(std::string_view nome, std::string_view uso,
   return std::nullopt;
 }
 
+std::optional<int> PreparaComandoConFile(std::string_view nome, std::string_view uso,
+                                         std::span<const std::string> argomenti, std::span<const SOpzione> ammesse,
+                                         const SContestoStrumento& c, SArgomenti& r) {
+  if (auto fine = PreparaComando(nome, uso, argomenti, ammesse, c, r)) return fine;
+  if (r.posizionali.size() != 1) {
+    return ErroreUso(nome, uso, c, r.posizionali.empty() ? "no image file given" : "more than one image file given");
+  }
+  return std::nullopt;
+}
+
 std::string RegistroStrumento(const SArgomenti& a) {
   if (!a.Ha("log")) return {};
   std::string cartella = CartellaTemporanea();

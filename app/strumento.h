@@ -176,6 +176,11 @@ std::vector<SOpzione> OpzioniComuni(bool conPorta);
 std::optional<int> PreparaComando(std::string_view nome, std::string_view uso,
                                   std::span<const std::string> argomenti, std::span<const SOpzione> ammesse,
                                   const SContestoStrumento& contesto, SArgomenti& risultato);
+// The same for a command that takes exactly one image file (the one plain
+// argument).
+std::optional<int> PreparaComandoConFile(std::string_view nome, std::string_view uso,
+                                         std::span<const std::string> argomenti, std::span<const SOpzione> ammesse,
+                                         const SContestoStrumento& contesto, SArgomenti& risultato);
 // Writes a complaint and the usage on standard error; kEsitoUso.
 int ErroreUso(std::string_view nome, std::string_view uso, const SContestoStrumento& contesto,
               std::string_view complaint);

@@ -81,11 +81,7 @@ int ComandoCarica(std::span<const std::string> argomenti, const SContestoStrumen
   ammesse.push_back({"verify", 0, true, false});
   SArgomenti a;
   constexpr std::string_view nome = "load";
-  if (auto fine = PreparaComando(nome, kUsoCarica, argomenti, ammesse, c, a)) return *fine;
-  if (a.posizionali.size() != 1) {
-    return ErroreUso(nome, kUsoCarica, c,
-                     a.posizionali.empty() ? "no image file given" : "more than one image file given");
-  }
+  if (auto fine = PreparaComandoConFile(nome, kUsoCarica, argomenti, ammesse, c, a)) return *fine;
   RichiestaBatch richiesta;
   richiesta.fileImmagine = a.posizionali[0];
   richiesta.caricaSubito = true;

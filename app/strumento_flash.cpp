@@ -193,11 +193,7 @@ int ComandoVerifica(std::span<const std::string> argomenti, const SContestoStrum
   const auto ammesse = OpzioniComuni(true);
   SArgomenti a;
   constexpr std::string_view nome = "verify";
-  if (auto fine = PreparaComando(nome, kUsoVerifica, argomenti, ammesse, c, a)) return *fine;
-  if (a.posizionali.size() != 1) {
-    return ErroreUso(nome, kUsoVerifica, c,
-                     a.posizionali.empty() ? "no image file given" : "more than one image file given");
-  }
+  if (auto fine = PreparaComandoConFile(nome, kUsoVerifica, argomenti, ammesse, c, a)) return *fine;
   const std::string& file = a.posizionali[0];
   SPortaScelta scelta;
   CSveglia sveglia;

@@ -81,10 +81,7 @@ std::string Risultato(int errore) {
 int ComandoInfo(std::span<const std::string> argomenti, const SContestoStrumento& c) {
   const auto ammesse = OpzioniComuni(false);
   SArgomenti a;
-  if (auto fine = PreparaComando("info", kUso, argomenti, ammesse, c, a)) return *fine;
-  if (a.posizionali.size() != 1) {
-    return ErroreUso("info", kUso, c, a.posizionali.empty() ? "no image file given" : "more than one image file given");
-  }
+  if (auto fine = PreparaComandoConFile("info", kUso, argomenti, ammesse, c, a)) return *fine;
   const std::string& file = a.posizionali[0];
 
   // The load job analyses and preselects exactly as a load would; the

@@ -12,10 +12,6 @@
 
 namespace bricola {
 
-namespace {
-constexpr int kTestoCollegamentoInterrotto = 259;
-}
-
 CEsecutore::~CEsecutore() {
   FermaWorker();
   Ferma();
@@ -37,8 +33,7 @@ int CEsecutore::Avvia(SLavoroEsecutore nuovo) {
     r.fase = fase;
     r.esito = esito;
     r.testo = TestoDiEsito(esito, lavoro.lingua);
-    std::lock_guard<std::mutex> l(mutex);
-    rapporto = std::move(r);
+    Pubblica(r);
     return esito;
   }
   periodoMs = periodo;
@@ -48,10 +43,7 @@ int CEsecutore::Avvia(SLavoroEsecutore nuovo) {
   r.testo = TestoDiFase(fase, lavoro.lingua);
   Cifre(r);
   ultimoCambioMs = MillisecondiMonotoni();
-  {
-    std::lock_guard<std::mutex> l(mutex);
-    rapporto = std::move(r);
-  }
+  Pubblica(r);
   inCorso = true;
   return RC_OK;
 }
@@ -88,20 +80,12 @@ bool CEsecutore::Passo() {
     } else {
       r.testo = TestoDiEsito(r.esito, lavoro.lingua);
     }
-    {
-      std::lock_guard<std::mutex> l(mutex);
-      rapporto = r;
-    }
-    inCorso = false;
-    if (lavoro.allaFine) lavoro.allaFine(r);
+    Concludi(r);
     return false;
   }
   r.testo = TestoDiFase(r.fase, lavoro.lingua);
   r.faseInCorso = r.fase;
-  {
-    std::lock_guard<std::mutex> l(mutex);
-    rapporto = r;
-  }
+  Pubblica(r);
   const std::int64_t adesso = MillisecondiMonotoni();
   if (r.fase != prima.fase || r.fatti != prima.fatti || r.modulo != prima.modulo) {
     ultimoCambioMs = adesso;
@@ -135,12 +119,19 @@ void CEsecutore::Arresta(int segnale, int esito) {
   r.segnale = segnale;
   r.aggiorna = false;
   r.erroreModulo = false;
+  Cifre(r);
   r.testo = esito == RC_REPLY_TIMEOUT && !segnale ? std::string(TestoDiEsito(esito, lavoro.lingua))
                                                   : std::string(Testo(kTestoCollegamentoInterrotto + lavoro.lingua));
-  {
-    std::lock_guard<std::mutex> l(mutex);
-    rapporto = r;
-  }
+  Concludi(r);
+}
+
+void CEsecutore::Pubblica(const SRapportoLavoro& r) {
+  std::lock_guard<std::mutex> l(mutex);
+  rapporto = r;
+}
+
+void CEsecutore::Concludi(const SRapportoLavoro& r) {
+  Pubblica(r);
   inCorso = false;
   if (lavoro.allaFine) lavoro.allaFine(r);
 }

@@ -129,7 +129,10 @@ class CEsecutore {
 
  private:
   void Ciclo();
-  void Concludi(const SPassoLavoro& p, bool fermato, int segnale);
+  // The report for every thread.
+  void Pubblica(const SRapportoLavoro& r);
+  // The job has ended: the report, then the job's notice.
+  void Concludi(const SRapportoLavoro& r);
   void Arresta(int segnale, int esito);
   void Cifre(SRapportoLavoro& r);
 

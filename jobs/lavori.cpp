@@ -20,17 +20,23 @@ void Ferma(SLavoroEsecutore& l, Lavoro& lavoro) {
   };
 }
 
-}  // namespace
-
-void PassiCaricamento(SLavoroEsecutore& l, CCaricamento& caricamento) {
-  l.passo = [&caricamento](SPassoLavoro& p) {
+// The step of a job of modules (the load, the read of the key).
+template <class Lavoro>
+void PassoConModuli(SLavoroEsecutore& l, Lavoro& lavoro) {
+  l.passo = [&lavoro](SPassoLavoro& p) {
     int aggiorna = 0, erroreModulo = 0;
-    const bool continua = caricamento.Passo(&aggiorna, &erroreModulo, &p.fase, &p.esito) != 0;
+    const bool continua = lavoro.Passo(&aggiorna, &erroreModulo, &p.fase, &p.esito) != 0;
     p.aggiorna = aggiorna != 0;
     p.erroreModulo = erroreModulo != 0;
     return continua;
   };
-  Ferma(l, caricamento);
+  Ferma(l, lavoro);
+}
+
+}  // namespace
+
+void PassiCaricamento(SLavoroEsecutore& l, CCaricamento& caricamento) {
+  PassoConModuli(l, caricamento);
   l.cifre = [&caricamento](SRapportoLavoro& c) {
     int modulo = 0, totali = 0, fatti = 0, ripetuti = 0, secondi = 0;
     if (!caricamento.Progresso(&modulo, &totali, &fatti, &ripetuti, &secondi)) return false;
@@ -44,14 +50,7 @@ void PassiCaricamento(SLavoroEsecutore& l, CCaricamento& caricamento) {
 }
 
 void PassiLettura(SLavoroEsecutore& l, CLettura& lettura) {
-  l.passo = [&lettura](SPassoLavoro& p) {
-    int aggiorna = 0, erroreModulo = 0;
-    const bool continua = lettura.Passo(&aggiorna, &erroreModulo, &p.fase, &p.esito) != 0;
-    p.aggiorna = aggiorna != 0;
-    p.erroreModulo = erroreModulo != 0;
-    return continua;
-  };
-  Ferma(l, lettura);
+  PassoConModuli(l, lettura);
   l.cifre = [&lettura](SRapportoLavoro& c) {
     int modulo = 0, totali = 0, fatti = 0, secondi = 0;
     if (!lettura.Progresso(&modulo, &totali, &fatti, &secondi)) return false;

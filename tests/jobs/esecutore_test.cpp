@@ -225,7 +225,7 @@ TEST(Esecutore, AStopOnTheCallersThreadAndTheDestructorStopARunningJob) {
     EXPECT_TRUE(e.Passo());
     e.Ferma();
     EXPECT_EQ(j.fermate, 1);
-    EXPECT_EQ(e.Rapporto().testo, Testo(259 + kInglese));
+    EXPECT_EQ(e.Rapporto().testo, Testo(kTestoCollegamentoInterrotto + kInglese));
     e.Ferma();  // nothing runs any more
     EXPECT_EQ(j.fermate, 1);
     ASSERT_EQ(e.Avvia(j.Lavoro()), RC_OK);
