@@ -566,12 +566,17 @@ void CFinestraProc::FermaLavoro() {
   Registra("stop");
 }
 
-void CFinestraProc::PremiLoad() {
-  if (stato == StatoLavoro::kCaricamento) {
+bool CFinestraProc::Premibile(StatoLavoro proprio) {
+  // A press on the button of the running job stops it.
+  if (stato == proprio) {
     FermaLavoro();
-    return;
+    return false;
   }
-  if (stato != StatoLavoro::kInattivo) return;
+  return stato == StatoLavoro::kInattivo;
+}
+
+void CFinestraProc::PremiLoad() {
+  if (!Premibile(StatoLavoro::kCaricamento)) return;
   Registra("start");
   FileInTesta(TestoFile());
   RiempiRecenti();
@@ -603,11 +608,7 @@ void CFinestraProc::PremiLoad() {
 }
 
 void CFinestraProc::PremiRead() {
-  if (stato == StatoLavoro::kLettura) {
-    FermaLavoro();
-    return;
-  }
-  if (stato != StatoLavoro::kInattivo) return;
+  if (!Premibile(StatoLavoro::kLettura)) return;
   // A name typed and not yet confirmed counts as chosen.
   const std::string campo = TestoFile();
   if (!Pulito(campo).empty() && campo != impostazioni.fileRecenti[0]) {
@@ -643,11 +644,7 @@ void CFinestraProc::PremiRead() {
 }
 
 void CFinestraProc::PremiClear() {
-  if (stato == StatoLavoro::kCancellaMicro) {
-    FermaLavoro();
-    return;
-  }
-  if (stato != StatoLavoro::kInattivo) return;
+  if (!Premibile(StatoLavoro::kCancellaMicro)) return;
   if (Chiave()) {
     lettura.ImpostaInterfaccia(NumeroPorta(), Usb() ? 1 : 0);
     if (!Chiedi(T(kTestoCancellaChiave), false)) return;
@@ -676,11 +673,7 @@ void CFinestraProc::PremiClear() {
 }
 
 void CFinestraProc::PremiCheck() {
-  if (stato == StatoLavoro::kVerificaBoot) {
-    FermaLavoro();
-    return;
-  }
-  if (stato != StatoLavoro::kInattivo) return;
+  if (!Premibile(StatoLavoro::kVerificaBoot)) return;
   const int indirizzo = static_cast<int>(Numero(TestoIndirizzo(), 16).value_or(-1));
   Registra("start");
   verificaBoot.ImpostaPorta(NumeroPorta());
@@ -707,11 +700,7 @@ void CFinestraProc::PremiCheck() {
 }
 
 void CFinestraProc::PremiMicro() {
-  if (stato == StatoLavoro::kVerificaMicro) {
-    FermaLavoro();
-    return;
-  }
-  if (stato != StatoLavoro::kInattivo) return;
+  if (!Premibile(StatoLavoro::kVerificaMicro)) return;
   const long n = Numero(TestoReset(), 10).value_or(0);
   int esito = RC_OK;
   if (n != 0) {

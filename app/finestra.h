@@ -235,6 +235,9 @@ class CFinestraProc : public CMainProc {
   // The started job's timer with its period, or the failure path.
   bool AvviaTimerLavoro(StatoLavoro nuovo);
   void FermaLavoro();
+  // The press of a job's button may start it: nothing runs. A press while
+  // that job runs stops it (false).
+  bool Premibile(StatoLavoro proprio);
   // One step of the running job, then the window drawn from the runner's report.
   void TickLavoro();
 

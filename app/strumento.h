@@ -215,6 +215,16 @@ struct SComandoSeriale {
   // with RC_INTERNAL (not a failure for a check that only reports).
   bool sempreConCodice = true;
 };
+// SComandoSeriale::prepara of a job that takes its log, wake-up and port the
+// usual way.
+template <class Lavoro>
+std::function<void(const std::string&, int)> PreparaLavoro(Lavoro& lavoro, CSveglia& sveglia) {
+  return [&lavoro, &sveglia](const std::string& registro, int porta) {
+    lavoro.ImpostaRegistro(registro);
+    lavoro.ImpostaSveglia(&sveglia);
+    lavoro.ImpostaPorta(porta);
+  };
+}
 // Chooses the port of -C (a serial line, else RC_PORT_OPEN), writes the log of
 // -L, starts the job and steps it to its end with the runner (the --wait
 // deadline, SIGINT and SIGTERM stop it through its stop step); the end.

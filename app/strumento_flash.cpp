@@ -134,11 +134,7 @@ int ComandoLeggiFlash(std::span<const std::string> argomenti, const SContestoStr
   std::uint32_t fatti = 0, totale = 0;
   SComandoSeriale comando;
   comando.nome = nome;
-  comando.prepara = [&](const std::string& registro, int porta) {
-    lettura->ImpostaRegistro(registro);
-    lettura->ImpostaSveglia(&sveglia);
-    lettura->ImpostaPorta(porta);
-  };
+  comando.prepara = PreparaLavoro(*lettura, sveglia);
   comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
     return lettura->Avvia(static_cast<int>(can), intervalli, uscita, &periodo, &fase, &esito) != 0;
   };

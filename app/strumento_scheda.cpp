@@ -130,11 +130,7 @@ int ComandoVerificaBoot(std::span<const std::string> argomenti, const SContestoS
   SComandoSeriale comando;
   comando.nome = "boot-check";
   comando.sempreConCodice = false;
-  comando.prepara = [&](const std::string& registro, int porta) {
-    verifica.ImpostaRegistro(registro);
-    verifica.ImpostaSveglia(&sveglia);
-    verifica.ImpostaPorta(porta);
-  };
+  comando.prepara = PreparaLavoro(verifica, sveglia);
   comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
     return verifica.Avvia(static_cast<int>(can), &periodo, &fase, &esito) != 0;
   };
@@ -183,11 +179,7 @@ int ComandoVerificaMicro(std::span<const std::string> argomenti, const SContesto
   SComandoSeriale comando;
   comando.nome = "micro-check";
   comando.sempreConCodice = false;
-  comando.prepara = [&](const std::string& registro, int porta) {
-    verifica.ImpostaRegistro(registro);
-    verifica.ImpostaSveglia(&sveglia);
-    verifica.ImpostaPorta(porta);
-  };
+  comando.prepara = PreparaLavoro(verifica, sveglia);
   comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
     return verifica.Avvia(&periodo, &fase, &esito) != 0;
   };
@@ -241,11 +233,7 @@ int ComandoCancellaMicro(std::span<const std::string> argomenti, const SContesto
     Chiedi(c, kTestoTogliAlimentazione);
   };
   comando.dopoAvvio = [&] { Chiedi(c, kTestoAlimentaScheda); };
-  comando.prepara = [&](const std::string& registro, int porta) {
-    cancella.ImpostaRegistro(registro);
-    cancella.ImpostaSveglia(&sveglia);
-    cancella.ImpostaPorta(porta);
-  };
+  comando.prepara = PreparaLavoro(cancella, sveglia);
   comando.lavoro.avvia = [&](int& periodo, int& fase, int& esito) {
     return cancella.Avvia(&periodo, &fase, &esito) != 0;
   };

@@ -112,13 +112,11 @@ void CEsecutore::Arresta(int segnale, int esito) {
   if (segnale && lavoro.registro) lavoro.registro->RegistraConcat("interruzione dal segnale ", NomeSegnale(segnale));
   if (lavoro.ferma) lavoro.ferma();
   SRapportoLavoro r = Rapporto();
-  r.inCorso = false;
+  r.inCorso = r.aggiorna = r.erroreModulo = false;
+  r.fermato = true;
   r.fase = ST_FAILED;
   r.esito = esito;
-  r.fermato = true;
   r.segnale = segnale;
-  r.aggiorna = false;
-  r.erroreModulo = false;
   Cifre(r);
   r.testo = esito == RC_REPLY_TIMEOUT && !segnale ? std::string(TestoDiEsito(esito, lavoro.lingua))
                                                   : std::string(Testo(kTestoCollegamentoInterrotto + lavoro.lingua));
