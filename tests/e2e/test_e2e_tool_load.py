@@ -20,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
 import test_e2e_interruzione  # noqa: E402
+import test_e2e_key  # noqa: E402
 from test_e2e import BRICOLA, TIMEOUT_S, Dati, Scheda  # noqa: E402
 from test_e2e_tool import Strumento, TOOL  # noqa: E402
 
@@ -139,6 +140,31 @@ class CaricaStrumento(Strumento, unittest.TestCase):
         self.assertEqual((stato, o["result"], o["failed_module"]), (11, 11, None))
         self.sim.Ferma()
         self.assertEqual(self.sim.Richieste(), [])
+
+class CaricaChiave(unittest.TestCase):
+    """A key port loads the key, as batch mode does."""
+
+    Chiave = test_e2e_key.Chiave
+    setUp, tearDown, Sim, Immagine = Chiave.setUp, Chiave.tearDown, Chiave.Sim, Chiave.Immagine
+    Pagine, Directory, File = Chiave.Pagine, Chiave.Directory, Chiave.File
+    Leggi, Registro = Chiave.Leggi, Chiave.Registro
+
+    def test_the_usb_key_is_loaded_as_batch_mode_loads_it(self):
+        self.Sim()
+        immagine = self.Immagine(["-c", "0x0010", "-l", "3", "-n", "app", "0xFC0000:seq=1000",
+                                  "-c", "0x0011", "-a", "0x482", "0x400000:seq=700"])
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config, TMPDIR=self.tmp)
+        r = subprocess.run([TOOL, "load", "-C", "61", "-L", "--json", immagine], capture_output=True, env=env,
+                           timeout=TIMEOUT_S)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        o = json.loads(r.stdout)
+        self.assertEqual((o["result"], o["port"], o["modules"]), (0, "USB", [1, 2]))
+        voci = self.Directory(264)
+        self.assertEqual(len(voci), 2)
+        self.assertEqual(self.File(voci[0]) + self.File(voci[1]), self.Leggi(immagine))
+        for riga in ("interfaccia aperta", "caricamento modulo successivo", "chiusura interfaccia"):
+            self.assertIn(riga, self.Registro())
+
 
 class CaricaInterrotta(Strumento, unittest.TestCase):
     """A load stopped by a signal, against a paced simulator (real line timing)."""
