@@ -39,6 +39,7 @@
 #include "platform/dispositivi.h"
 #include "sim/chiave_sim.h"
 #include "sim/driver_sim.h"
+#include "tests/fuzz/driver_banco.h"
 #include "tests/fuzz/verifica.h"
 #include "tests/support/cartella.h"
 
@@ -183,19 +184,6 @@ struct SBanco {
 
 SBanco* bancoAttuale = nullptr;
 
-class CDriverFuzz : public DispositivoDriver {
- public:
-  explicit CDriverFuzz(SBanco& b) : banco(b) { ++banco.aperti; }
-  ~CDriverFuzz() override { ++banco.chiusi; }
-  bool Richiesta(std::uint32_t codice, std::span<const std::uint8_t> ingresso, std::uint32_t capacita,
-                 Byte& uscita) override {
-    return banco.Richiesta(codice, ingresso, capacita, uscita);
-  }
-
- private:
-  SBanco& banco;
-};
-
 class CHidFuzz : public DispositivoHid {
  public:
   explicit CHidFuzz(SBanco& b) : banco(b) {
@@ -334,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     }
     ImpostaApritoreDriver([](int) -> std::unique_ptr<DispositivoDriver> {
       if (!bancoAttuale) return nullptr;
-      return std::make_unique<CDriverFuzz>(*bancoAttuale);
+      return std::make_unique<prova::CDriverBanco<SBanco>>(*bancoAttuale);
     });
     ImpostaApritoreChiaveUsb([]() -> std::unique_ptr<DispositivoHid> {
       if (!bancoAttuale) return nullptr;

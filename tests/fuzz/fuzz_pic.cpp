@@ -31,6 +31,7 @@
 #include "sim/driver_sim.h"
 #include "sim/pic_sim.h"
 #include "targets/load_pic.h"
+#include "tests/fuzz/driver_banco.h"
 #include "tests/fuzz/verifica.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
@@ -96,19 +97,6 @@ struct SBanco {
 
 SBanco* bancoAttuale = nullptr;
 
-class CDriverFuzz : public DispositivoDriver {
- public:
-  explicit CDriverFuzz(SBanco& b) : banco(b) { ++banco.aperti; }
-  ~CDriverFuzz() override { ++banco.chiusi; }
-  bool Richiesta(std::uint32_t codice, std::span<const std::uint8_t> ingresso, std::uint32_t capacita,
-                 Byte& uscita) override {
-    return banco.Richiesta(codice, ingresso, capacita, uscita);
-  }
-
- private:
-  SBanco& banco;
-};
-
 constexpr std::uint16_t kCodiceModulo = 0x1020;
 
 }  // namespace
@@ -119,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   static const bool apritore = [] {
     ImpostaApritoreDriverPic([](int) -> std::unique_ptr<DispositivoDriver> {
       if (!bancoAttuale) return nullptr;
-      return std::make_unique<CDriverFuzz>(*bancoAttuale);
+      return std::make_unique<prova::CDriverBanco<SBanco>>(*bancoAttuale);
     });
     return true;
   }();
