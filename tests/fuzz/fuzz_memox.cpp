@@ -65,22 +65,11 @@ struct SBanco {
     }
     const Byte giusta = uscita;
     bool riesce = vero;
-    const std::uint8_t c = Prossimo();
-    const std::uint8_t a = Prossimo();
-    const std::size_t i = uscita.empty() ? 0 : a % uscita.size();
-    switch (c % 10) {
-      case 0: case 1: case 2: break;
-      case 3: riesce = false; break;
-      case 4: uscita.clear(); break;
-      case 5: uscita.resize(i); break;
-      case 6: uscita.push_back(Prossimo()); break;
-      case 7: if (!uscita.empty()) uscita[i] ^= static_cast<std::uint8_t>(1u << (c >> 5)); break;
-      case 8: if (!uscita.empty()) uscita[i] = Prossimo(); break;
-      case 9:
-        // A status word of success where the script says, and a result of success.
-        for (std::size_t k = i; k < i + 4 && k < uscita.size(); ++k) uscita[k] = 0;
-        riesce = true;
-        break;
+    std::size_t i = 0;
+    if (prova::DisturbaRisposta(uscita, riesce, i, [this] { return Prossimo(); }) % 10 == 9) {
+      // A status word of success where the script says, and a result of success.
+      for (std::size_t k = i; k < i + 4 && k < uscita.size(); ++k) uscita[k] = 0;
+      riesce = true;
     }
     if (riesce && uscita.size() == giusta.size() && (uscita != giusta || !vero)) ++menzogne;
     if (!riesce) uscita.clear();

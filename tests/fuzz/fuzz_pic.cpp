@@ -55,27 +55,16 @@ struct SBanco {
     const bool vero = driver.Richiesta(sessione, codice, Byte(ingresso.begin(), ingresso.end()), capacita, uscita, voce);
     const Byte giusta = uscita;
     bool riesce = vero;
-    const std::uint8_t c = Prossimo();
-    const std::uint8_t a = Prossimo();
-    const std::size_t i = uscita.empty() ? 0 : a % uscita.size();
-    switch (c % 10) {
-      case 0: case 1: case 2: break;
-      case 3: riesce = false; break;
-      case 4: uscita.clear(); break;
-      case 5: uscita.resize(uscita.size() > 0 ? i : 0); break;
-      case 6: uscita.push_back(Prossimo()); break;
-      case 7: if (!uscita.empty()) uscita[i] ^= static_cast<std::uint8_t>(1u << (c >> 5)); break;
-      case 8: if (!uscita.empty()) uscita[i] = Prossimo(); break;
-      case 9: {
-        // The status word of the answer (the first u32, or the one after the data of a read).
-        const std::size_t s = codice == kCodicePicLeggi ? 512 : 0;
-        if (uscita.size() >= s + 4) {
-          const std::uint8_t v = (c & 0x80) ? 0 : Prossimo();
-          for (int k = 0; k < 4; ++k) uscita[s + static_cast<std::size_t>(k)] = k == 0 ? v : 0;
-        }
-        riesce = riesce || (c & 0x40);
-        break;
+    std::size_t i = 0;
+    const std::uint8_t c = prova::DisturbaRisposta(uscita, riesce, i, [this] { return Prossimo(); });
+    if (c % 10 == 9) {
+      // The status word of the answer (the first u32, or the one after the data of a read).
+      const std::size_t s = codice == kCodicePicLeggi ? 512 : 0;
+      if (uscita.size() >= s + 4) {
+        const std::uint8_t v = (c & 0x80) ? 0 : Prossimo();
+        for (int k = 0; k < 4; ++k) uscita[s + static_cast<std::size_t>(k)] = k == 0 ? v : 0;
       }
+      riesce = riesce || (c & 0x40);
     }
     // A believable answer that is not the board's: the layer cannot tell it.
     if (riesce && uscita.size() == giusta.size() && (uscita != giusta || !vero)) ++menzogne;
