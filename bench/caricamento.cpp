@@ -35,6 +35,7 @@
 #include "tests/support/caricatori.h"
 #include "tests/support/cartella.h"
 #include "tests/support/immagine.h"
+#include "tests/support/interfaccia_finta.h"
 #ifdef BRICOLA_BENCH_BOOTSTRAP
 #include "bootstrap/load_boot_f2mc.h"
 #include "comm/porta_seriale.h"

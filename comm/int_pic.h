@@ -50,6 +50,8 @@ class CIntPic : public CInterfaccia {
   int RiapriLinea(int* esito) override;
   int ChiudiLinea() override;
   // No byte stream runs through the PIC interface.
+  // The PIC loader talks to the driver layer above: no byte goes through here,
+  // and the contract's byte operations answer -1.
   int ScriviLinea(const std::uint8_t*, int) override { return -1; }
   int LeggiLinea(std::uint8_t*, int) override { return -1; }
   int SvuotaLinea() override { return -1; }

@@ -1,6 +1,7 @@
 #include "jobs/cancella_micro.h"
 
 #include "base/esiti.h"
+#include "jobs/linea_interrotta.h"
 
 namespace bricola {
 
@@ -45,7 +46,7 @@ int CCancellaMicro::Passo(int* aggiorna, int* fase, int* esito) {
     *esito = RC_NOT_RUNNING;
     return 0;
   }
-  const int continua = loader.Passo(aggiorna);
+  const int continua = DopoPasso(&seriale, loader, loader.Passo(aggiorna));
   *fase = loader.fase;
   *esito = loader.esito;
   if (continua) return 1;

@@ -7,6 +7,7 @@
 #include "base/esiti.h"
 #include "image/modelli.h"
 #include "key/memox.h"
+#include "jobs/linea_interrotta.h"
 
 namespace bricola {
 
@@ -589,7 +590,7 @@ int CCaricamento::Passo(int* aggiorna, int* erroreModulo, int* fase, int* esito)
   }
 
   CLoad* loader = loaderCorrente;
-  const int continua = loader->Passo(aggiorna);
+  const int continua = DopoPasso(interfacciaCorrente, *loader, loader->Passo(aggiorna));
   AggiornaProgresso();
   *esito = loader->esito;
   if (continua) {
@@ -642,7 +643,7 @@ int CCaricamento::Passo(int* aggiorna, int* erroreModulo, int* fase, int* esito)
 
 int CCaricamento::PassoPreLoader(int* aggiorna, int* erroreModulo, int* fase, int* esito) {
   CLoad* pre = preLoader;
-  const int continua = pre->Passo(aggiorna);
+  const int continua = DopoPasso(interfacciaCorrente, *pre, pre->Passo(aggiorna));
   AggiornaProgresso();
   *esito = pre->esito;
   *fase = pre->fase;

@@ -12,6 +12,7 @@
 #include "image/scrittura.h"
 #include "jobs/verifica_boot.h"
 #include "load/load_90fxxx.h"
+#include "jobs/linea_interrotta.h"
 
 namespace bricola {
 
@@ -207,7 +208,7 @@ int CLetturaFlash::Passo(int* aggiorna, int* fase, int* esito, std::uint32_t* fa
     *esito = RC_NOT_RUNNING;
     return 0;
   }
-  const int continua = s.loader.Passo(aggiorna);
+  const int continua = DopoPasso(&s.seriale, s.loader, s.loader.Passo(aggiorna));
   *fatti = static_cast<std::uint32_t>(std::max(0, s.loader.byteFatti));
   *totale = static_cast<std::uint32_t>(std::max(0, s.loader.byteTotali));
   *fase = s.loader.fase;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/esiti.h"
+#include "jobs/linea_interrotta.h"
 
 namespace bricola {
 
@@ -47,7 +48,7 @@ int CVerificaBoot::Avvia(int indirizzo, int* periodoTimer, int* fase, int* esito
 
 int CVerificaBoot::Passo(int* aggiorna, int* fase, int* esito, std::uint16_t* codiceMacchina,
                          std::string* versione) {
-  if (loader.Passo(aggiorna)) {
+  if (DopoPasso(&seriale, loader, loader.Passo(aggiorna))) {
     *fase = loader.fase;
     *esito = loader.esito;
     return 1;

@@ -1,6 +1,7 @@
 #include "jobs/verifica_micro.h"
 
 #include "base/esiti.h"
+#include "jobs/linea_interrotta.h"
 
 namespace bricola {
 
@@ -66,7 +67,7 @@ int CVerificaMicro::Passo(int* aggiorna, int* fase, int* esito, std::string* nom
     *esito = RC_NOT_RUNNING;
     return 0;
   }
-  if (loader.Passo(aggiorna)) {
+  if (DopoPasso(&seriale, loader, loader.Passo(aggiorna))) {
     *fase = loader.fase;
     *esito = loader.esito;
     return 1;

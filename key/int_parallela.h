@@ -21,6 +21,8 @@ class CIntParallela : public CInterfaccia {
   int ApriLinea(int porta, int baud, int svuota, int* esito) override;
   int RiapriLinea(int* esito) override { return ApriLinea(portaAperta, 0, 0, esito); }
   int ChiudiLinea() override;
+  // The key loaders work on the key device directly: no byte goes through here,
+  // and the contract's byte operations answer -1.
   int ScriviLinea(const std::uint8_t*, int) override { return -1; }
   int LeggiLinea(std::uint8_t*, int) override { return -1; }
   int SvuotaLinea() override { return -1; }

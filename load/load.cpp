@@ -4,7 +4,6 @@
 #include <climits>
 #include <thread>
 
-#include "comm/porta_seriale.h"
 
 namespace bricola {
 
@@ -178,7 +177,7 @@ int CLoadFujitsu::RiceviRisposta(std::uint8_t* buffer, int n) {
 
 int CLoadFujitsu::ImpostaVelocita(int baud) {
   baudCorrente = baud;
-  if (ImpostaBaud(handleLinea, baud) != 0) return 0;
+  if (!interfaccia->ImpostaBaud(baud)) return 0;
   // The UART and the board's boot need a moment at the new rate before the next frame.
   orologioLinea->Dormi(50);
   return 1;
@@ -186,33 +185,33 @@ int CLoadFujitsu::ImpostaVelocita(int baud) {
 
 int CLoadFujitsu::ImpostaBitStopLinea(int n) {
   bitStop = n;
-  return ImpostaBitStop(handleLinea, n) == 0 ? 1 : 0;
+  return interfaccia->ImpostaBitStop(n) ? 1 : 0;
 }
 
 int CLoadFujitsu::AbbassaRts() {
   statoRts = 0;
-  return RtsBasso(handleLinea) == 0 ? 1 : 0;
+  return interfaccia->ImpostaRts(false) ? 1 : 0;
 }
 
 int CLoadFujitsu::AlzaRts() {
   statoRts = 1;
-  return RtsAlto(handleLinea) == 0 ? 1 : 0;
+  return interfaccia->ImpostaRts(true) ? 1 : 0;
 }
 
 int CLoadFujitsu::ImpulsoDtr(int conRts, int ms) {
   statoDtr = 1;
-  if (DtrAlto(handleLinea) != 0) return 0;
+  if (!interfaccia->ImpostaDtr(true)) return 0;
   if (conRts) {
     // RTS follows DTR after the reset circuit has latched (boards that select
     // the ROM bootstrap with RTS sample it while reset is held).
     orologioLinea->Dormi(27);
     statoRts = 1;
-    if (RtsAlto(handleLinea) != 0) return 0;
+    if (!interfaccia->ImpostaRts(true)) return 0;
   }
   // Hold reset long enough for the board's supervisor to see it.
   orologioLinea->Dormi(ms);
   statoDtr = 0;
-  if (DtrBasso(handleLinea) != 0) return 0;
+  if (!interfaccia->ImpostaDtr(false)) return 0;
   return 1;
 }
 
@@ -223,7 +222,7 @@ int CLoadFujitsu::RiapriCollegamento() {
   orologioLinea->Dormi(50);
   interfaccia->RiapriLinea(&esitoApertura);
   handleLinea = interfaccia->handle;
-  if (ImpostaBaud(handleLinea, baudCorrente) == 0) {
+  if (handleLinea != kHandleNonValido && interfaccia->ImpostaBaud(baudCorrente)) {
     // Settle at the restored rate, as after any baud change.
     orologioLinea->Dormi(50);
   }

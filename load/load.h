@@ -23,7 +23,7 @@ enum : int {
   OPZ_SCRITTURA_LENTA = 1 << 4,      // send each byte of a data request 1 ms apart
   OPZ_BUFFER_128 = 1 << 5,           // limit the board's packet buffer to 128 bytes
   OPZ_VIA_BOOT = 1 << 6,             // the identification loader went through a resident boot
-  OPZ_MODO_2 = 1 << 7,               // the interface runs in mode 2
+  OPZ_MODO_2 = 1 << 7,               // the interface runs in mode 2 (a fixed bit of the contract; no loader reads it)
   OPZ_SOLO_VERIFICA = 1 << 8,        // resident boot: compare the board with the module, write nothing
 };
 
@@ -148,6 +148,8 @@ class CLoadFujitsu {
   // HashRuota5 of the bytes before them.
   static int VerificaRisposta(const std::uint8_t* risposta, int n, std::uint8_t primo);
 
+  // Which opening of the line the loader works on; the line itself is
+  // reached only through `interfaccia`.
   HandleLinea handleLinea = kHandleNonValido;
   CInterfaccia* interfaccia = nullptr;
   int statoRts = 0;

@@ -2,7 +2,10 @@
 #include <libserialport.h>
 #include <sys/file.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,7 @@ class LineaLibserialport final : public LineaSeriale {
     if (lunghezza < 0 || (lunghezza > 0 && dati == nullptr)) return -1;
     if (lunghezza == 0) return 0;
     sp_return r = sp_blocking_write(porta_, dati, static_cast<std::size_t>(lunghezza), kTimeoutScritturaMs);
-    return r < 0 ? -1 : static_cast<int>(r);
+    return Esito(r) ? static_cast<int>(r) : -1;
   }
 
   int Leggi(std::uint8_t* buffer, int lunghezza, int timeoutMs) override {
@@ -59,18 +62,38 @@ class LineaLibserialport final : public LineaSeriale {
                       ? sp_blocking_read(porta_, buffer, static_cast<std::size_t>(lunghezza),
                                          static_cast<unsigned>(timeoutMs))
                       : sp_nonblocking_read(porta_, buffer, static_cast<std::size_t>(lunghezza));
-    return r < 0 ? -1 : static_cast<int>(r);
+    return Esito(r) ? static_cast<int>(r) : -1;
   }
 
-  bool ImpostaBaud(int baud) override { return sp_set_baudrate(porta_, baud) == SP_OK; }
-  bool ImpostaBitStop(int n) override { return sp_set_stopbits(porta_, n == 2 ? 2 : 1) == SP_OK; }
-  bool ImpostaDtr(bool alto) override { return sp_set_dtr(porta_, alto ? SP_DTR_ON : SP_DTR_OFF) == SP_OK; }
-  bool ImpostaRts(bool alto) override { return sp_set_rts(porta_, alto ? SP_RTS_ON : SP_RTS_OFF) == SP_OK; }
-  bool SvuotaIngresso() override { return sp_flush(porta_, SP_BUF_INPUT) == SP_OK; }
+  bool ImpostaBaud(int baud) override { return Esito(sp_set_baudrate(porta_, baud)); }
+  bool ImpostaBitStop(int n) override { return Esito(sp_set_stopbits(porta_, n == 2 ? 2 : 1)); }
+  bool ImpostaDtr(bool alto) override { return Esito(sp_set_dtr(porta_, alto ? SP_DTR_ON : SP_DTR_OFF)); }
+  bool ImpostaRts(bool alto) override { return Esito(sp_set_rts(porta_, alto ? SP_RTS_ON : SP_RTS_OFF)); }
+  bool SvuotaIngresso() override { return Esito(sp_flush(porta_, SP_BUF_INPUT)); }
+  std::string Interruzione() const override {
+    std::lock_guard<std::mutex> lock(mutexFine_);
+    return fine_;
+  }
 
  private:
+  // True for success. A failure whose system error means the device is gone
+  // (an adapter pulled out) ends the line.
+  bool Esito(sp_return r) {
+    if (r >= 0) return true;
+    if (r == SP_ERR_FAIL) {
+      const int e = sp_last_error_code();
+      if (e == EIO || e == ENXIO || e == ENODEV) {
+        std::lock_guard<std::mutex> lock(mutexFine_);
+        if (fine_.empty()) fine_ = std::string("linea chiusa: ") + std::strerror(e);
+      }
+    }
+    return false;
+  }
+
   sp_port* porta_;
   bool aperta_ = false;
+  mutable std::mutex mutexFine_;
+  std::string fine_;  // why the line ended; empty while it lives
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,6 @@ constexpr std::size_t kMaxIngresso = 1 << 20;
 // sends. Fewer come in one or two pieces on any line, and moving the mark
 // would cost more calls than it saves.
 constexpr std::size_t kSogliaMinima = 32;
-// IAC SB COM-PORT-OPTION PURGE-DATA+100 <value> IAC SE.
-constexpr std::size_t kRispostaPurga = 7;
 
 using Orologio = std::chrono::steady_clock;
 
@@ -117,20 +116,13 @@ class LineaRfc2217 final : public LineaSeriale {
 
   int Leggi(std::uint8_t* buffer, int lunghezza, int timeoutMs) override {
     if (lunghezza < 0 || (lunghezza > 0 && buffer == nullptr)) return -1;
-    if (purgheDaInviare_.load() > 0) InviaGrezzo(nullptr, 0);  // a purge held back goes out: its answer is awaited
     std::unique_lock<std::mutex> lock(mutex_);
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     const auto voluti = static_cast<std::size_t>(lunghezza);
-    // While a purge is unanswered what has come may still be stale: nothing
-    // is handed out before the answer (or before the wait for it is over).
     datiVoluti_ = voluti;
-    AttendiLeggendo(lock, scadenza, [&] {
-      if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
-      return purgheInSospeso_ == 0 && ingresso_.size() >= voluti;
-    });
+    AttendiLeggendo(lock, scadenza, [&] { return ingresso_.size() >= voluti; });
     datiVoluti_ = 0;
-    if (purgheInSospeso_ > 0 && Orologio::now() >= scadenzaPurga_) purgheInSospeso_ = 0;
-    const std::size_t n = purgheInSospeso_ > 0 ? 0 : std::min(voluti, ingresso_.size());
+    const std::size_t n = std::min(voluti, ingresso_.size());
     if (n == 0 && chiusa_) return -1;
     for (std::size_t i = 0; i < n; ++i) {
       buffer[i] = ingresso_.front();
@@ -163,27 +155,16 @@ class LineaRfc2217 final : public LineaSeriale {
     return true;
   }
 
-  // The same purge without the round trip. The request leaves with whatever
-  // is sent next, in the same segment (the request a loader writes after a
-  // purge), or on its own as soon as anybody waits for the server; either way
-  // the server purges before it sees what follows. Every data byte that comes
-  // before the server's answer is dropped, as the server sent it before
-  // purging; a read waits for that answer, at most the answer wait, after
-  // which what comes is kept (a server that never answers a purge costs one
-  // wait, not the data).
-  bool SvuotaIngressoSenzaAttesa() override {
+  std::string Interruzione() const override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (chiusa_) return false;
-      ingresso_.clear();
-      if (purgheInSospeso_ == 0) rispostePurga_ = flusso_.RispostaA(t::PURGE_DATA).numero;
-      ++purgheInSospeso_;
-      scadenzaPurga_ = Orologio::now() + std::chrono::milliseconds(attesaMs_);
-      AbbassaSoglia();  // the answer must not wait below a read's mark
+      if (chiusa_) return motivo_;
     }
-    std::lock_guard<std::mutex> lock(mutexScrittura_);
-    ++purgheDaInviare_;
-    return true;
+    // A reset or a write after the server's close: the server has gone.
+    const int e = erroreInvio_.load();
+    if (e == 0) return {};
+    return e == ECONNRESET || e == EPIPE ? std::string("connessione chiusa dal server")
+                                         : std::string("connessione interrotta: ") + std::strerror(e);
   }
 
  private:
@@ -205,7 +186,7 @@ class LineaRfc2217 final : public LineaSeriale {
           Scarica();
           return pronto();
         }
-        cv_.wait_until(lock, purgheInSospeso_ > 0 ? std::min(scadenza, scadenzaPurga_) : scadenza);
+        cv_.wait_until(lock, scadenza);
         continue;
       }
       if (ingresso_.size() >= kMaxIngresso) {
@@ -215,10 +196,7 @@ class LineaRfc2217 final : public LineaSeriale {
         continue;
       }
       ImpostaSoglia(SogliaVoluta());
-      // A purge still unanswered is waited for until its own deadline at most:
-      // `pronto()` looks again then.
-      const auto fino = purgheInSospeso_ > 0 ? std::min(scadenza, scadenzaPurga_) : scadenza;
-      const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fino - adesso).count();
+      const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - adesso).count();
       const int attesa = resto > 0 ? static_cast<int>(std::min<long long>(resto + 1, 0x7fffffff)) : 0;
       letturaInCorso_ = true;
       lock.unlock();
@@ -230,22 +208,16 @@ class LineaRfc2217 final : public LineaSeriale {
       if (r > 0 || soglia_ > 1) Scarica();
       cv_.notify_all();  // a waiter behind this one looks (and reads in its turn)
       if (Orologio::now() >= scadenza) return pronto();
-      if (r < 0 && errno != EINTR) chiusa_ = true;
+      if (r < 0 && errno != EINTR) Chiudi(std::string("connessione interrotta: ") + std::strerror(errno));
     }
   }
 
   // Under mutex_: the mark the reading waiter needs. A read still short sets
   // it to what it misses (a data byte is at least one byte on the wire, so
-  // never later than the last one comes). A read behind unanswered purges
-  // needs their answers (seven bytes each) and its whole count after them,
-  // once the server has shown that it answers purges. Whoever waits for any
-  // other Telnet answer needs every byte at once.
+  // never later than the last one comes). Whoever waits for a Telnet answer
+  // needs every byte at once.
   std::size_t SogliaVoluta() const {
     if (attesaTelnet_ > 0) return 1;
-    if (purgheInSospeso_ > 0) {
-      if (datiVoluti_ == 0 || flusso_.RispostaA(t::PURGE_DATA).numero == 0) return 1;
-      return kRispostaPurga * static_cast<std::size_t>(purgheInSospeso_) + datiVoluti_;
-    }
     if (datiVoluti_ <= ingresso_.size()) return 1;
     const std::size_t mancano = datiVoluti_ - ingresso_.size();
     return mancano >= kSogliaMinima ? mancano : 1;
@@ -275,30 +247,26 @@ class LineaRfc2217 final : public LineaSeriale {
     while (!chiusa_ && ingresso_.size() < kMaxIngresso) {
       const ssize_t n = ::recv(sock_, blocco.data(), blocco.size(), MSG_DONTWAIT);
       if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-          flusso_.Analizza(blocco[static_cast<std::size_t>(i)], ingresso_, risposteTelnet);
-          if (purgheInSospeso_ > 0) RispostaPurga();
-        }
+        for (ssize_t i = 0; i < n; ++i) flusso_.Analizza(blocco[static_cast<std::size_t>(i)], ingresso_, risposteTelnet);
         if (static_cast<std::size_t>(n) < blocco.size()) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      chiusa_ = true;  // the end of the connection, or an error on it
+      // The end of the connection, or an error on it.
+      Chiudi(n == 0 ? std::string("connessione chiusa dal server")
+                    : std::string("connessione interrotta: ") + std::strerror(errno));
     }
     // A few bytes: the socket takes them at once.
     if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
   }
 
-  // Under mutex_, after each byte while a purge sent without waiting is
-  // unanswered: at each answer to a purge, the data before it are stale.
-  void RispostaPurga() {
-    const std::uint64_t numero = flusso_.RispostaA(t::PURGE_DATA).numero;
-    if (numero == rispostePurga_) return;
-    const std::uint64_t nuove = numero - rispostePurga_;
-    rispostePurga_ = numero;
-    ingresso_.clear();
-    purgheInSospeso_ = nuove >= static_cast<std::uint64_t>(purgheInSospeso_) ? 0 : purgheInSospeso_ - static_cast<int>(nuove);
+  // Under mutex_: the connection has ended; the first reason stays.
+  void Chiudi(std::string motivo) {
+    if (chiusa_) return;
+    chiusa_ = true;
+    motivo_ = std::move(motivo);
+    cv_.notify_all();
   }
 
   // Sends IAC SB COM-PORT-OPTION <sottocomando> <valore> IAC SE and waits for
@@ -336,20 +304,10 @@ class LineaRfc2217 final : public LineaSeriale {
     return risposta.size() == lunghezza && std::equal(risposta.begin(), risposta.end(), valore);
   }
 
-  // Writes bytes already in wire form, after the purges held back; all or
-  // nothing within the write bound.
+  // Writes bytes already in wire form; all or nothing within the write bound.
+  // A connection the server has reset or closed for writing ends the line.
   bool InviaGrezzo(const std::uint8_t* dati, std::size_t lunghezza) {
-    std::lock_guard<std::mutex> lock(mutexScrittura_);
-    std::vector<std::uint8_t> insieme;
-    if (purgheDaInviare_ > 0) {
-      static constexpr std::uint8_t kPurga[] = {t::IAC, t::SB, t::OPT_COM_PORT, t::PURGE_DATA,
-                                                t::PURGE_RECEIVE, t::IAC, t::SE};
-      for (int i = 0; i < purgheDaInviare_; ++i) insieme.insert(insieme.end(), kPurga, kPurga + sizeof kPurga);
-      if (lunghezza > 0) insieme.insert(insieme.end(), dati, dati + lunghezza);
-      purgheDaInviare_ = 0;
-      dati = insieme.data();
-      lunghezza = insieme.size();
-    }
+    std::lock_guard<std::mutex> lockScrittura(mutexScrittura_);
     const auto scadenza = Orologio::now() + std::chrono::milliseconds(kTimeoutScritturaMs);
     std::size_t inviati = 0;
     while (inviati < lunghezza) {
@@ -358,7 +316,11 @@ class LineaRfc2217 final : public LineaSeriale {
         inviati += static_cast<std::size_t>(n);
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // Kept apart from mutex_, which a sender may hold (Scarica).
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) erroreInvio_ = errno;
+        return false;
+      }
       const auto resto =
           std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
       if (resto <= 0) return false;
@@ -370,20 +332,18 @@ class LineaRfc2217 final : public LineaSeriale {
 
   const int sock_;
   const int attesaMs_;
-  std::mutex mutexScrittura_;  // one writer at a time on the socket, and:
-  std::atomic<int> purgheDaInviare_{0};  // purges held back for the next send
+  std::mutex mutexScrittura_;  // one writer at a time on the socket
+  std::atomic<int> erroreInvio_{0};  // errno of a send that found the connection gone
 
-  std::mutex mutex_;  // everything below
+  mutable std::mutex mutex_;  // everything below
   std::condition_variable cv_;
   std::deque<std::uint8_t> ingresso_;
   std::size_t datiVoluti_ = 0;  // bytes a Leggi now waits for (0: none waits)
   int attesaTelnet_ = 0;        // callers waiting for a Telnet answer
-  int purgheInSospeso_ = 0;        // purges sent without waiting, not yet answered
-  std::uint64_t rispostePurga_ = 0;  // purge answers counted so far
-  Orologio::time_point scadenzaPurga_{};  // until then a read waits for their answer
   int soglia_ = 1;                 // the socket's receive low-water mark
   bool letturaInCorso_ = false;    // a waiter is in poll on the socket
   bool chiusa_ = false;  // the connection ended
+  std::string motivo_;   // why, for the log
   CFlussoRfc2217 flusso_;  // the Telnet state of the receiving side
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace bricola {
 
@@ -20,12 +21,10 @@ class LineaSeriale {
   virtual bool ImpostaDtr(bool alto) = 0;
   virtual bool ImpostaRts(bool alto) = 0;
   virtual bool SvuotaIngresso() = 0;
-  // Purges the input like SvuotaIngresso, but where the far end confirms a
-  // purge over a network it does not wait for that answer: the purge may leave
-  // with what is written next, and that goes out at once. A read after it
-  // still never returns a byte that came before the purge. False only when
-  // the purge cannot be sent (the connection has ended).
-  virtual bool SvuotaIngressoSenzaAttesa() { return SvuotaIngresso(); }
+  // Why the line has ended for good (the server closed the connection, the
+  // device went away): a short text for the log, empty while the line lives.
+  // Once it has ended every call on it fails.
+  virtual std::string Interruzione() const { return {}; }
 };
 
 // Raises the calling thread's scheduling priority where the system allows it

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/linee.h"
 
@@ -114,12 +117,16 @@ class LineaTermios final : public LineaSeriale {
         scritti += static_cast<int>(n);
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        Guasto(errno);
+        return -1;
+      }
       const std::int64_t resto = scadenza - AdessoMs();
       if (resto <= 0) break;
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(resto)) < 0 && errno != EINTR) return -1;
-      if (p.revents & (POLLERR | POLLNVAL)) return -1;
+      if (p.revents & POLLHUP) Chiudi("linea chiusa: riagganciata");
+      if (p.revents & (POLLERR | POLLNVAL | POLLHUP)) return -1;
     }
     return scritti;
   }
@@ -139,6 +146,8 @@ class LineaTermios final : public LineaSeriale {
       // after a hang-up (the other side of a pty closed, an adapter pulled out)
       // it gives 0 or EIO for ever, and poll says so.
       if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || agganciata) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Guasto(errno);
+        else Chiudi("linea chiusa: riagganciata");
         return letti > 0 ? letti : -1;
       }
       const std::int64_t resto = scadenza - AdessoMs();
@@ -173,14 +182,36 @@ class LineaTermios final : public LineaSeriale {
 
   bool ImpostaDtr(bool alto) override { return ImpostaLinea(TIOCM_DTR, alto); }
   bool ImpostaRts(bool alto) override { return ImpostaLinea(TIOCM_RTS, alto); }
-  bool SvuotaIngresso() override { return ::tcflush(fd_, TCIFLUSH) == 0; }
+  bool SvuotaIngresso() override {
+    if (::tcflush(fd_, TCIFLUSH) == 0) return true;
+    Guasto(errno);
+    return false;
+  }
+  std::string Interruzione() const override {
+    std::lock_guard<std::mutex> lock(mutexFine_);
+    return fine_;
+  }
 
  private:
+  // An error that means the device is gone (a pseudo-terminal whose other
+  // side has closed, an adapter pulled out) ends the line; others do not.
+  void Guasto(int errore) {
+    if (errore == EIO || errore == ENXIO || errore == ENODEV) Chiudi(std::string("linea chiusa: ") + std::strerror(errore));
+  }
+  void Chiudi(std::string motivo) {
+    std::lock_guard<std::mutex> lock(mutexFine_);
+    if (fine_.empty()) fine_ = std::move(motivo);
+  }
+
   bool ImpostaLinea(int bit, bool alto) {
-    return ::ioctl(fd_, alto ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    if (::ioctl(fd_, alto ? TIOCMBIS : TIOCMBIC, &bit) == 0) return true;
+    Guasto(errno);
+    return false;
   }
 
   int fd_;
+  mutable std::mutex mutexFine_;
+  std::string fine_;  // why the line ended; empty while it lives
 };
 
 }  // namespace

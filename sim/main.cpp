@@ -44,7 +44,7 @@ void SuSegnaleDump(int) { dumpRichiesto = 1; }
 
 const char* const USO =
     "uso: bricola-sim [--machine FILE] (--listen HOST:PORT | --pty [--pty-link PATH])\n"
-    "                 [--once] [--paced] [--dump FILE] [--transcript FILE]\n"
+    "                 [--once] [--paced] [--dump FILE] [--transcript FILE] [--close-after N]\n"
     "  --machine FILE     descrizione della macchina (JSON); senza: una scheda M256\n"
     "  --listen HOST:PORT server RFC 2217 (porta 0: una porta libera, stampata su stdout)\n"
     "  --pty              serve la macchina su uno pseudo-terminale (stampa \"pty PERCORSO\")\n"
@@ -53,6 +53,9 @@ const char* const USO =
     "  --paced            tempi reali della linea (10 bit per byte alla velocita' corrente)\n"
     "  --dump FILE        stato delle flash in JSON all'uscita e su SIGUSR1\n"
     "  --transcript FILE  trascrizione con tempi di eventi di linea e frame\n"
+    "  --close-after N    guasto: dopo N byte di dati dal PC il server chiude la connessione\n"
+    "                     (un server seriale che si riavvia), o lo pseudo-terminale si chiude\n"
+    "                     (un adattatore staccato); una volta sola\n"
     "dispositivi (anche senza linea seriale):\n"
     "  --usb PATH         chiave USB su un socket Unix\n"
     "  --lpt PATH         dispositivo del driver parallelo (chiave e interfaccia PIC) su un socket Unix\n"
@@ -88,6 +91,7 @@ struct Opzioni {
   std::string dimensionePagina;
   std::string numeroPagine;
   std::string driver;
+  std::uint64_t chiudiDopo = 0;  // 0: never
   OpzioniDispositivi percorsi;
 };
 
@@ -131,6 +135,12 @@ bool LeggiArgomenti(int argc, char** argv, Opzioni& o) {
       if (!valore(o.percorsi.lpt)) return false;
     } else if (a == "--pic") {
       if (!valore(o.percorsi.picPercorso)) return false;
+    } else if (a == "--close-after") {
+      std::string n;
+      if (!valore(n)) return false;
+      char* fine = nullptr;
+      o.chiudiDopo = std::strtoull(n.c_str(), &fine, 10);
+      if (n.empty() || *fine || o.chiudiDopo == 0) return false;
     } else {
       return false;
     }
@@ -323,6 +333,8 @@ int ServiRete(CMacchinaSim& m, const Opzioni& o) {
 
   int client = -1;
   std::unique_ptr<CTelnetSim> telnet;
+  std::uint64_t datiDalPc = 0;  // data bytes from the PC, every connection
+  bool chiusuraFatta = false;   // the --close-after fault has happened
   CCodaUscita coda(o.cadenzato);
   auto chiudiClient = [&](const char* perche) {
     ::close(client);
@@ -400,6 +412,15 @@ int ServiRete(CMacchinaSim& m, const Opzioni& o) {
       telnet->DalClient(b, static_cast<std::size_t>(n), ms, risposte, dati);
       // Only line data cross the simulated cable; Telnet commands do not.
       const std::uint64_t nDati = telnet->ByteDati() - primaDati;
+      datiDalPc += nDati;
+      if (o.chiudiDopo > 0 && !chiusuraFatta && datiDalPc >= o.chiudiDopo) {
+        // The access server goes away in the middle of the traffic: what the
+        // board would still answer is lost with the connection.
+        chiusuraFatta = true;
+        chiudiClient("chiusura simulata");
+        dopoChiusura();
+        continue;
+      }
       minimoLinea.DalPc(nDati, baudArrivo, msPreciso, !coda.Vuota());
       coda.Ricevuti(static_cast<std::size_t>(nDati), baudArrivo, msPreciso);
       if (nDati > 0) minimoLinea.LineaOccupataFino(coda.RxLiberaMs());
@@ -481,6 +502,7 @@ int ServiPty(CMacchinaSim& m, const Opzioni& o) {
 
   CCodaUscita coda(o.cadenzato);
   std::uint32_t baudVisto = 38400;
+  std::uint64_t datiDalPc = 0;
   while (!fermati) {
     if (dumpRichiesto) {
       dumpRichiesto = 0;
@@ -507,6 +529,12 @@ int ServiPty(CMacchinaSim& m, const Opzioni& o) {
       std::uint8_t b[4096];
       const ssize_t n = ::read(master, b, sizeof b);
       if (n > 0) {
+        datiDalPc += static_cast<std::uint64_t>(n);
+        if (o.chiudiDopo > 0 && datiDalPc >= o.chiudiDopo) {
+          // The adapter is pulled out: the line ends for the PC at once.
+          std::fprintf(stderr, "bricola-sim: linea chiusa (chiusura simulata)\n");
+          break;
+        }
         const std::uint32_t baudArrivo = m.BaudLinea();
         const auto uscite = m.DalPc(b, static_cast<std::size_t>(n), ms);
         minimoLinea.DalPc(static_cast<std::uint64_t>(n), baudArrivo, static_cast<double>(ms), !coda.Vuota());

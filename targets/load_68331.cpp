@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/esiti.h"
-#include "comm/porta_seriale.h"
 
 namespace bricola {
 
@@ -78,7 +77,7 @@ void CCollegamento68331::AzzeraCollegamento() {
 int CCollegamento68331::InviaTrama(const std::uint8_t* payload, int n) {
   if (n < 0 || n > kMaxTrama) return 0;
   const std::vector<std::uint8_t> t = Trama(payload, n);
-  const int scritti = ScriviPorta(handle, t.data(), static_cast<int>(t.size()));
+  const int scritti = interfaccia ? interfaccia->ScriviLinea(t.data(), static_cast<int>(t.size())) : -1;
   return scritti == static_cast<int>(t.size()) ? 1 : 0;
 }
 
@@ -162,7 +161,7 @@ void CCollegamento68331::FrameInPacchetti() {
 void CCollegamento68331::RiceviTrame() {
   std::uint8_t buffer[kLetturaPorta];
   for (int letture = 0; letture < kMaxLetture; ++letture) {
-    const int n = LeggiPorta(handle, buffer, kLetturaPorta);
+    const int n = interfaccia ? interfaccia->LeggiDiretta(buffer, kLetturaPorta, kAttesaLetturaMs) : -1;
     // A failed read leaves the frames kept so far for the next step.
     if (n < 0) return;
     if (n == 0) break;
@@ -216,12 +215,12 @@ int CLoad68331::Avvia(const std::string& percorso, std::uint32_t inizio, std::ui
   codiceMacchina = codice;
   fileModulo.Posiziona(inizio);
   handlePorta = interfaccia ? interfaccia->handle : kHandleNonValido;
-  collegamento.ImpostaPorta(handlePorta);
+  collegamento.ImpostaInterfaccia(interfaccia);
 
   // The line goes to the module's speed before the first request, so the
   // board never sees the start request at another speed.
   const int baud = velocita ? velocita[0] : 0;
-  if (ImpostaBaud(handlePorta, baud) != 0) {
+  if (interfaccia == nullptr || !interfaccia->ImpostaBaud(baud)) {
     RegistraValore("errore impostazione velocita' %d bit/s", baud);
     fileModulo.Chiudi();
     return rifiuta(RC_PORT_ACCESS);

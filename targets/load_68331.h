@@ -29,6 +29,9 @@ class CCollegamento68331 {
   static constexpr int kSlot = 4;             // ring slots
   static constexpr int kMaxInCoda = 3;        // entries a ring keeps
   static constexpr int kLetturaPorta = 514;   // bytes asked of each port read
+  // How long each port read waits for its bytes: the board's next frame is
+  // collected on a later step.
+  static constexpr int kAttesaLetturaMs = 10;
 
   // Status of a packet taken from the ring.
   enum : int {
@@ -43,7 +46,8 @@ class CCollegamento68331 {
   // Length, data, checksum. Empty for more than 253 data bytes.
   static std::vector<std::uint8_t> Pacchetto(const std::uint8_t* dati, int n);
 
-  void ImpostaPorta(HandleLinea h) { handle = h; }
+  // The interface whose line the frames travel on (not owned; null: none).
+  void ImpostaInterfaccia(CInterfaccia* nuova) { interfaccia = nuova; }
   // Empties both rings and the frame assembler.
   void AzzeraCollegamento();
 
@@ -90,7 +94,7 @@ class CCollegamento68331 {
     ++numero;
   }
 
-  HandleLinea handle = kHandleNonValido;
+  CInterfaccia* interfaccia = nullptr;
 
   int statoTrama = 0;
   SSlotTrama corrente;
@@ -139,6 +143,8 @@ class CLoad68331 : public CLoad {
 
   // 0 waiting for the board's first request, 1 sending, 2 ended.
   int stato = 2;
+  // Which opening of the line the loader works on; the line is reached
+  // through the interface only.
   HandleLinea handlePorta = kHandleNonValido;
   int indicePacchetto = 0;
   std::uint16_t lunghezzaPacchetto = 0;

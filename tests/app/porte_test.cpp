@@ -367,9 +367,9 @@ TEST_F(PorteImpostate, ComNumberReachesTheNetworkPortOfTheSettingsFile) {
   ASSERT_EQ(interfaccia.ApriLinea(p.NumeroPorta(), 38400, 0, &esito), 1);
   EXPECT_EQ(esito, RC_OK);
   EXPECT_TRUE(server.AttendiNegoziazione(rfc2217::WILL, rfc2217::OPT_COM_PORT));
-  EXPECT_EQ(DtrAlto(interfaccia.handle), 0);
-  EXPECT_EQ(DtrBasso(interfaccia.handle), 0);
-  EXPECT_EQ(ImpostaBaud(interfaccia.handle, 115200), 0);
+  EXPECT_EQ(interfaccia.ImpostaDtr(true), 1);
+  EXPECT_EQ(interfaccia.ImpostaDtr(false), 1);
+  EXPECT_EQ(interfaccia.ImpostaBaud(115200), 1);
   const auto sotto = server.Sottonegoziazioni();
   ASSERT_GE(sotto.size(), 3u);
   const std::vector<std::vector<std::uint8_t>> ultime(sotto.end() - 3, sotto.end());
@@ -405,7 +405,7 @@ TEST_F(PorteImpostate, ComNumberReachesAPseudoTerminal) {
   EXPECT_EQ(presi, 1);
   EXPECT_EQ(b[0], 0x06);
   // A pseudo-terminal has no modem lines: the reset pulse is a failed line change.
-  EXPECT_EQ(DtrAlto(interfaccia.handle), -1);
+  EXPECT_EQ(interfaccia.ImpostaDtr(true), 0);
   interfaccia.ChiudiLinea();
   ::close(master);
 }

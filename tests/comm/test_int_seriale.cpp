@@ -1,7 +1,15 @@
-// CIntSeriale and the process-wide port layer over a line in memory.
+// CIntSeriale over a line in memory and over pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,6 +17,8 @@
 #include "comm/int_seriale.h"
 #include "comm/porta_seriale.h"
 #include "tests/support/linea_finta.h"
+#include "platform/linee.h"
+#include "platform/sveglia.h"
 
 namespace bricola {
 namespace {
@@ -86,7 +96,6 @@ TEST_F(IntSeriale, PortsOutsideOneTo99OrRefusedFailWithPortOpen) {
   EXPECT_EQ(interfaccia.ApriLinea(3, 9600, 0, &esito), 0);  // COM4 refused by the opener
   EXPECT_EQ(esito, RC_PORT_OPEN);
   EXPECT_EQ(interfaccia.ChiudiLinea(), 0);  // nothing to close
-  EXPECT_EQ(AttesaLockPorta(), 100);
 }
 
 TEST_F(IntSeriale, RequestAndReplyPattern) {
@@ -177,7 +186,6 @@ TEST_F(IntSeriale, CloseEndsTheThreadPromptlyEvenDuringALongRead) {
   EXPECT_EQ(interfaccia.ChiudiLinea(), 1);
   EXPECT_LT(MsDa(inizio), 1000);
   EXPECT_EQ(interfaccia.handle, kHandleNonValido);
-  EXPECT_EQ(AttesaLockPorta(), 100);
   EXPECT_TRUE(linea->chiusa);
   EXPECT_EQ(interfaccia.ChiudiLinea(), 0);
 }
@@ -191,7 +199,7 @@ TEST_F(IntSeriale, WritesGetTheirTurnWhileALongReadIsArmed) {
   const Byte richiesta = {0xFA, 0x90, 0x04};
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(interfaccia.ScriviLinea(richiesta.data(), 3), 3) << i;
-    EXPECT_EQ(DtrAlto(interfaccia.handle), 0) << i;
+    EXPECT_EQ(interfaccia.ImpostaDtr(true), 1) << i;
   }
   // And the read goes on after them: a late reply is still taken.
   linea->Arriva({1, 2, 3, 4, 5});
@@ -247,94 +255,186 @@ TEST_F(IntSeriale, DestroyingAnOpenInterfaceStopsItsThread) {
     locale.AttendiRisposta(10, 4000);
   }
   EXPECT_TRUE(linea->chiusa);
-  EXPECT_EQ(AttesaLockPorta(), 100);
 }
 
-class PortaSerialeFinta : public ::testing::Test {
- protected:
-  void SetUp() override { prova::InstallaLineaFinta(linea); }
-  void TearDown() override {
-    if (h != kHandleNonValido) ChiudiPorta(h);
-    ImpostaApritorePorta(nullptr);
-  }
-  std::shared_ptr<prova::SStatoLinea> linea = std::make_shared<prova::SStatoLinea>();
-  HandleLinea h = kHandleNonValido;
-};
-
-TEST_F(PortaSerialeFinta, LineChangesReachTheBackEndAndFailuresAreMinusOne) {
-  h = ApriPorta(4, 9600, false, true);
-  ASSERT_NE(h, kHandleNonValido);
-  EXPECT_EQ(ImpostaBaud(h, 115200), 0);
-  EXPECT_EQ(ImpostaBitStop(h, 2), 0);
-  EXPECT_EQ(ImpostaBitStop(h, 7), 0);  // anything but 2 is one stop bit
-  EXPECT_EQ(DtrAlto(h), 0);
-  EXPECT_EQ(RtsAlto(h), 0);
-  EXPECT_EQ(DtrBasso(h), 0);
-  EXPECT_EQ(RtsBasso(h), 0);
-  EXPECT_EQ(SvuotaPorta(h), 0);
-  const std::vector<std::string> attesi = {"apri 4 9600 0 1", "baud 115200", "stop 2", "stop 1", "dtr 1",
+TEST_F(IntSeriale, LineChangesReachTheBackEndAndFailuresAreZero) {
+  Apri(3, 9600, 0);
+  EXPECT_EQ(interfaccia.ImpostaBaud(115200), 1);
+  EXPECT_EQ(interfaccia.ImpostaBitStop(2), 1);
+  EXPECT_EQ(interfaccia.ImpostaBitStop(7), 1);  // anything but 2 is one stop bit
+  EXPECT_EQ(interfaccia.ImpostaDtr(true), 1);
+  EXPECT_EQ(interfaccia.ImpostaRts(true), 1);
+  EXPECT_EQ(interfaccia.ImpostaDtr(false), 1);
+  EXPECT_EQ(interfaccia.ImpostaRts(false), 1);
+  EXPECT_EQ(interfaccia.SvuotaLinea(), 0);
+  const std::vector<std::string> attesi = {"apri 4 9600 0 0", "baud 115200", "stop 2", "stop 1", "dtr 1",
                                            "rts 1",           "dtr 0",       "rts 0",  "svuota"};
   EXPECT_EQ(linea->Eventi(), attesi);
   linea->senzaModem = true;
-  EXPECT_EQ(DtrAlto(h), -1);
-  EXPECT_EQ(RtsBasso(h), -1);
-}
-
-TEST_F(PortaSerialeFinta, OnePortAtATimeAndStaleHandlesAreRefused) {
-  h = ApriPorta(1, 9600, false, false);
-  ASSERT_NE(h, kHandleNonValido);
-  EXPECT_EQ(ApriPorta(2, 9600, false, false), kHandleNonValido);
-  const HandleLinea vecchio = h;
-  EXPECT_EQ(ChiudiPorta(h), 0);
-  h = kHandleNonValido;
-  EXPECT_EQ(ChiudiPorta(vecchio), -1);
-  EXPECT_EQ(ChiudiPorta(kHandleNonValido), -1);
-  h = ApriPorta(1, 9600, false, false);
-  ASSERT_NE(h, kHandleNonValido);
-  EXPECT_NE(h, vecchio);
-  EXPECT_EQ(ImpostaBaud(vecchio, 9600), -1);  // the old handle does not reach the new port
+  EXPECT_EQ(interfaccia.ImpostaDtr(true), 0);
+  EXPECT_EQ(interfaccia.ImpostaRts(false), 0);
+  // A failed change is not an ended line.
+  EXPECT_EQ(interfaccia.LineaInterrotta(), "");
+  interfaccia.ChiudiLinea();
+  // Closed: nothing reaches a back-end.
+  EXPECT_EQ(interfaccia.ImpostaBaud(9600), 0);
   const std::uint8_t b = 0;
-  EXPECT_EQ(ScriviPorta(vecchio, &b, 1), -1);
+  EXPECT_EQ(interfaccia.ScriviLinea(&b, 1), -1);
 }
 
-TEST_F(PortaSerialeFinta, ReadTimeoutsAndTheLockWait) {
-  EXPECT_EQ(AttesaLockPorta(), 100);
-  h = ApriPorta(1, 9600, false, false);
-  ASSERT_NE(h, kHandleNonValido);
-  EXPECT_EQ(AttesaLockPorta(), 100);
+TEST_F(IntSeriale, EveryOpenHasANewHandle) {
+  Apri(0, 9600, 0);
+  const HandleLinea prima = interfaccia.handle;
+  ASSERT_EQ(interfaccia.ChiudiLinea(), 1);
+  Apri(0, 9600, 0);
+  EXPECT_NE(interfaccia.handle, kHandleNonValido);
+  EXPECT_NE(interfaccia.handle, prima);
+}
+
+TEST_F(IntSeriale, DirectReadTakesTheLineWithinItsTime) {
+  Apri();
   std::uint8_t b[4];
-  // At open a read gives what is there at once.
-  EXPECT_EQ(LeggiPorta(h, b, 4), 0);
-  EXPECT_EQ(ImpostaTimeoutLettura(h, 0, 0, 250), 0);
-  EXPECT_EQ(AttesaLockPorta(), 350);
-  EXPECT_EQ(ImpostaTimeoutLettura(h, 0, 10, 40), 250);  // returns the constant set before
-  EXPECT_EQ(LeggiPorta(h, b, 4), 0);                     // 10 x 4 + 40 ms
-  EXPECT_EQ(linea->timeoutLetture.back(), 80);
-  EXPECT_EQ(ChiudiPorta(h), 0);
-  h = kHandleNonValido;
-  EXPECT_EQ(AttesaLockPorta(), 100);
-  EXPECT_EQ(ImpostaTimeoutLettura(kHandleNonValido, 0, 0, 10), -1);
+  EXPECT_EQ(interfaccia.LeggiDiretta(b, 4, 40), 0);
+  EXPECT_EQ(linea->timeoutLetture.back(), 40);
+  linea->Arriva({7, 8});
+  EXPECT_EQ(interfaccia.LeggiDiretta(b, 4, 10), 2);
+  EXPECT_EQ(b[1], 8);
 }
 
-TEST_F(PortaSerialeFinta, AWriteWaitsForAReadInProgressWithinTheLockWait) {
-  h = ApriPorta(1, 9600, false, false);
-  ASSERT_NE(h, kHandleNonValido);
-  ASSERT_EQ(ImpostaTimeoutLettura(h, 0, 0, 300), 0);
-  std::thread lettore([&] {
-    std::uint8_t b[4];
-    LeggiPorta(h, b, 4);
-  });
-  while (linea->Letture() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::uint8_t b = 7;
+// A line that ends for good (the server gone, the device pulled out) is
+// reported once, wakes whoever steps the job, and fails every later call at
+// once; a read error that is not an end leaves the line as it was.
+TEST_F(IntSeriale, AnEndedLineIsReportedAndRefusesEverythingAtOnce) {
+  CSveglia sveglia;
+  interfaccia.ImpostaSveglia(&sveglia);
+  Apri();
+  interfaccia.AttendiRisposta(5, 6000);  // a reply that will not come
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const auto inizio = Orologio::now();
-  EXPECT_EQ(ScriviPorta(h, &b, 1), 1);  // the read holds the lock for 300 ms, the wait is 400
-  EXPECT_GE(MsDa(inizio), 100);  // it waited for the read (300 ms from its start)
-  lettore.join();
+  linea->Interrompi("connessione chiusa dal server");
+  EXPECT_TRUE(sveglia.Attendi(1000));
+  EXPECT_LT(MsDa(inizio), 500);
+  EXPECT_EQ(interfaccia.LineaInterrotta(), "connessione chiusa dal server");
+  const std::uint8_t b = 1;
+  EXPECT_EQ(interfaccia.ScriviLinea(&b, 1), -1);
+  EXPECT_EQ(interfaccia.ImpostaDtr(false), 0);
+  std::uint8_t d[2];
+  EXPECT_EQ(interfaccia.LeggiDiretta(d, 2, 2000), -1);
+  EXPECT_LT(MsDa(inizio), 1000);
+  EXPECT_EQ(interfaccia.ChiudiLinea(), 1);
+  // A new open is a new line.
+  linea->Interrompi("");
+  Apri();
+  EXPECT_EQ(interfaccia.LineaInterrotta(), "");
+  interfaccia.ChiudiLinea();
+  interfaccia.ImpostaSveglia(nullptr);
 }
 
 TEST(PortaSerialeSenzaApritore, NoOpenerMeansNoPort) {
   ImpostaApritorePorta(nullptr);
-  EXPECT_EQ(ApriPorta(1, 9600, false, false), kHandleNonValido);
+  EXPECT_EQ(ApriPorta(1, 9600, false, false), nullptr);
+  CIntSeriale interfaccia;
+  int esito = 0;
+  EXPECT_EQ(interfaccia.ApriLinea(0, 9600, 0, &esito), 0);
+  EXPECT_EQ(esito, RC_PORT_OPEN);
+}
+
+// Pseudo-terminals: real lines of the system, with the far end in the test.
+class Pty {
+ public:
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) nome = ::ptsname(master);
+  }
+  ~Pty() { Chiudi(); }
+  void Chiudi() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  int master = -1;
+  std::string nome;
+};
+
+// Bytes the far end reads within ms.
+Byte LeggiMaster(int fd, std::size_t n, int ms = 2000) {
+  Byte b;
+  const auto inizio = Orologio::now();
+  while (b.size() < n && MsDa(inizio) < ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    std::uint8_t c[64];
+    const ssize_t k = ::read(fd, c, std::min(sizeof c, n - b.size()));
+    if (k > 0) b.insert(b.end(), c, c + k);
+  }
+  return b;
+}
+
+// Two lines open in one process, each with its own lock and receive thread:
+// requests and replies run on both at once and never mix.
+TEST(DueLinee, TwoPseudoTerminalsCarryTrafficAtOnce) {
+  Pty a, b;
+  ASSERT_FALSE(a.nome.empty());
+  ASSERT_FALSE(b.nome.empty());
+  CIntSeriale ia, ib;
+  int esito = -1;
+  ASSERT_EQ(ia.ApriSu(ApriLineaTermios(a.nome, 115200, false, false), &esito), 1);
+  ASSERT_EQ(ib.ApriSu(ApriLineaTermios(b.nome, 115200, false, false), &esito), 1);
+  EXPECT_NE(ia.handle, kHandleNonValido);
+  auto giri = [](CIntSeriale& i, int master, std::uint8_t marca) {
+    for (int giro = 0; giro < 40; ++giro) {
+      const Byte richiesta = {marca, static_cast<std::uint8_t>(giro), 0xFF};
+      i.SvuotaLinea();
+      if (i.ScriviLinea(richiesta.data(), 3) != 3) return false;
+      i.AttendiRisposta(4, 2000);
+      if (LeggiMaster(master, 3) != richiesta) return false;
+      const Byte risposta = {static_cast<std::uint8_t>(marca + 1), static_cast<std::uint8_t>(giro), 0x55, 0xAA};
+      if (::write(master, risposta.data(), 4) != 4) return false;
+      Byte preso(4);
+      int presi = 0;
+      const auto inizio = Orologio::now();
+      while (presi < 4 && MsDa(inizio) < 2000) {
+        presi += i.LeggiLinea(preso.data() + presi, 4 - presi);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (preso != risposta) return false;
+    }
+    return true;
+  };
+  auto su_a = std::async(std::launch::async, [&] { return giri(ia, a.master, 0x10); });
+  auto su_b = std::async(std::launch::async, [&] { return giri(ib, b.master, 0x20); });
+  EXPECT_TRUE(su_a.get());
+  EXPECT_TRUE(su_b.get());
+  EXPECT_EQ(ia.ChiudiLinea(), 1);
+  EXPECT_EQ(ib.ChiudiLinea(), 1);
+}
+
+// The far end of a pseudo-terminal closes while a reply is awaited: the line
+// reports its end within a second, the other line does not notice.
+TEST(DueLinee, APseudoTerminalClosedAtTheFarEndEndsOnlyItsLine) {
+  Pty a, b;
+  ASSERT_FALSE(a.nome.empty());
+  CIntSeriale ia, ib;
+  CSveglia sveglia;
+  ia.ImpostaSveglia(&sveglia);
+  int esito = -1;
+  ASSERT_EQ(ia.ApriSu(ApriLineaTermios(a.nome, 9600, false, false), &esito), 1);
+  ASSERT_EQ(ib.ApriSu(ApriLineaTermios(b.nome, 9600, false, false), &esito), 1);
+  ia.AttendiRisposta(10, 6000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto inizio = Orologio::now();
+  a.Chiudi();
+  sveglia.Attendi(1500);
+  while (ia.LineaInterrotta().empty() && MsDa(inizio) < 1500) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LT(MsDa(inizio), 1000);
+  EXPECT_EQ(ia.LineaInterrotta().rfind("linea chiusa: ", 0), 0u) << ia.LineaInterrotta();
+  const std::uint8_t x = 1;
+  EXPECT_EQ(ia.ScriviLinea(&x, 1), -1);
+  EXPECT_EQ(ib.LineaInterrotta(), "");
+  EXPECT_EQ(ib.ScriviLinea(&x, 1), 1);
+  EXPECT_EQ(LeggiMaster(b.master, 1), Byte{1});
+  ia.ChiudiLinea();
+  ib.ChiudiLinea();
+  ia.ImpostaSveglia(nullptr);
 }
 
 }  // namespace

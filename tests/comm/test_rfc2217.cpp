@@ -304,73 +304,19 @@ TEST_F(Rfc2217Client, PurgeDiscardsWhatHadArrived) {
   EXPECT_EQ(b[0], 4);
 }
 
-// The purge that does not wait for its answer: the server's data up to its
-// answer are stale (it sent them before it purged), those after it are not,
-// and a read in between hands out nothing. With nothing written after it, the
-// purge leaves as soon as a read waits.
-TEST_F(Rfc2217Client, PurgeWithoutWaitDropsWhatCameBeforeItsAnswer) {
-  server.eco = false;
-  server.muti = {t::PURGE_DATA};  // answered by hand below
+// A connection the server closes ends the line: a waiting read returns at
+// once with an error, and the line says why.
+TEST_F(Rfc2217Client, ServerClosingTheConnectionEndsTheLineAtOnce) {
   auto linea = Apri();
   ASSERT_NE(linea, nullptr);
-  server.InviaGrezzo({1, 2, 3});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::size_t richieste = server.Sottonegoziazioni().size();
-  const auto inizio = std::chrono::steady_clock::now();
-  ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inizio).count();
-  EXPECT_LT(ms, kAttesaMs / 2);
-  std::uint8_t b[4];
-  EXPECT_EQ(linea->Leggi(b, 2, 60), 0);
-  ASSERT_TRUE(server.AttendiSottonegoziazioni(richieste + 1));
-  EXPECT_EQ(Richieste().back(), (Byte{t::PURGE_DATA, t::PURGE_RECEIVE}));
-  server.InviaGrezzo({4, 5});  // still before the answer
-  EXPECT_EQ(linea->Leggi(b, 2, 60), 0);
-  server.InviaGrezzo({t::IAC, t::SB, t::OPT_COM_PORT, t::SERVER_OFFSET + t::PURGE_DATA, t::PURGE_RECEIVE, t::IAC,
-                      t::SE, 6, 0xFF, 0xFF, 7});
-  EXPECT_EQ(LeggiTutto(*linea, 3), (Byte{6, 0xFF, 7}));
-  EXPECT_EQ(linea->Leggi(b, 4, 30), 0);
-}
-
-// What is written right after the purge follows it on the wire (in the same
-// send), and the echo of it, which the server sends after its answer, is kept.
-TEST_F(Rfc2217Client, PurgeWithoutWaitThenRequestKeepsTheReply) {
-  auto linea = Apri();
-  ASSERT_NE(linea, nullptr);
-  for (int giro = 0; giro < 50; ++giro) {
-    const std::size_t prima = server.Grezzi().size();
-    ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
-    const Byte richiesta = {static_cast<std::uint8_t>(giro), 0xFF, 0x41};
-    ASSERT_EQ(linea->Scrivi(richiesta.data(), 3), 3);
-    ASSERT_EQ(LeggiTutto(*linea, 3), richiesta) << "round " << giro;
-    const Byte grezzi = server.Grezzi();
-    const Byte atteso = {0xFF, 0xFA, 44, 12, 1, 0xFF, 0xF0, static_cast<std::uint8_t>(giro), 0xFF, 0xFF, 0x41};
-    EXPECT_EQ(Byte(grezzi.begin() + static_cast<long>(prima), grezzi.end()), atteso);
-  }
-}
-
-// A server that never answers a purge holds the data back for the answer wait
-// only; a closed connection ends the wait at once.
-TEST_F(Rfc2217Client, PurgeWithoutWaitUnansweredCostsOneAnswerWait) {
-  server.eco = false;
-  server.muti = {t::PURGE_DATA};
-  auto linea = Apri();
-  ASSERT_NE(linea, nullptr);
-  const auto inizio = std::chrono::steady_clock::now();
-  ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
-  server.InviaGrezzo({9});
-  std::uint8_t b[2];
-  EXPECT_EQ(linea->Leggi(b, 1, kAttesaMs + 1000), 1);
-  EXPECT_EQ(b[0], 9);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inizio).count();
-  EXPECT_GE(ms, kAttesaMs - 10);
-  EXPECT_LT(ms, kAttesaMs + 900);
-
-  ASSERT_TRUE(linea->SvuotaIngressoSenzaAttesa());
+  EXPECT_EQ(linea->Interruzione(), "");
   server.ChiudiClient();
   const auto chiusura = std::chrono::steady_clock::now();
+  std::uint8_t b[2];
   EXPECT_EQ(linea->Leggi(b, 1, 5000), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - chiusura, std::chrono::milliseconds(2000));
+  EXPECT_EQ(linea->Interruzione(), "connessione chiusa dal server");
+  EXPECT_FALSE(linea->ImpostaBaud(9600));
 }
 
 // A long reply that comes in pieces: a read whose time ends meanwhile gets

@@ -181,11 +181,10 @@ TEST_F(Rfc2217Pyserial, SerialInterfaceDrivesAResetPulseAndBaudChangesOverTheNet
   EXPECT_EQ(server.Attendi("LOG set baud rate: "), "38400");
   EXPECT_EQ(server.Attendi("LOG changed DTR to "), "inactive");
   // The reset of a board: DTR up, RTS up, DTR down, then the faster speed.
-  const HandleLinea h = interfaccia.handle;
-  EXPECT_EQ(DtrAlto(h), 0);
-  EXPECT_EQ(RtsAlto(h), 0);
-  EXPECT_EQ(DtrBasso(h), 0);
-  EXPECT_EQ(ImpostaBaud(h, 115200), 0);
+  EXPECT_EQ(interfaccia.ImpostaDtr(true), 1);
+  EXPECT_EQ(interfaccia.ImpostaRts(true), 1);
+  EXPECT_EQ(interfaccia.ImpostaDtr(false), 1);
+  EXPECT_EQ(interfaccia.ImpostaBaud(115200), 1);
   EXPECT_EQ(server.Attendi("LOG changed DTR to "), "active");
   EXPECT_EQ(server.Attendi("LOG changed RTS to "), "active");
   EXPECT_EQ(server.Attendi("LOG changed DTR to "), "inactive");

@@ -39,6 +39,7 @@
 #include "bootstrap/caricatori_ram.h"
 #include "jobs/cancella_micro.h"
 #include "jobs/caricamento.h"
+#include "jobs/linea_interrotta.h"
 #include "jobs/lettura_flash.h"
 #include "jobs/verifica_boot.h"
 #include "jobs/verifica_micro.h"
@@ -97,7 +98,8 @@ int Carica(const std::string& url, const std::string& file, int opzioni, const s
     return esito;
   }
   int aggiorna = 0;
-  while (loader.Passo(&aggiorna)) Dormi(loader.PeriodoTimer());
+  // Stepped as a job steps it: a line that ends ends the loader at once.
+  while (DopoPasso(&seriale, loader, loader.Passo(&aggiorna))) Dormi(loader.PeriodoTimer());
   loader.Termina();
   seriale.ChiudiLinea();
   return loader.fase == ST_DONE ? RC_OK : (loader.esito ? loader.esito : RC_INTERNAL);

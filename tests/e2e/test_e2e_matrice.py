@@ -48,6 +48,24 @@ BIT_INVERTITO = {"tipo": "bitInvertito", "posizione": 10, "bit": 0, "volte": 1}
 CHIUSURA = {"tipo": "chiusura"}
 
 
+# A lost line (the server closes the connection after the faulty request) is
+# noticed at once, whatever the request: the job ends with 68 within a second
+# instead of waiting out the request's retries. The code and time a row of a
+# table below gives for a lost line are what the request would cost on a line
+# that stays open and silent; LineaPersa puts these in their place.
+LINEA_PERSA = 68
+LINEA_PERSA_S = 1.0
+
+
+def LineaPersa(righe):
+    for r in righe:
+        if r["guasto"]["tipo"] == "chiusura" and r["atteso"] != 0:
+            r["atteso"] = LINEA_PERSA
+            r["limite"] = LINEA_PERSA_S + MARGINE_S
+            r["perche"] = "lost line, noticed at once (%s)" % r["perche"]
+    return righe
+
+
 def Volte(guasto, n):
     g = dict(guasto)
     g["volte"] = n
@@ -299,7 +317,7 @@ def RigheBoot():
     Dati_(CHIUSURA, 22, 2, "lost line: the repeated ModoDati cannot be written")
     Dati_(Volte(SILENZIO, 1), 0, 1, "one ModoDati unanswered, retried")
     Dati_(Volte(CONTROLLO, 1), 0, 0, "one bad check, retried")
-    return righe
+    return LineaPersa(righe)
 
 
 def ProvaBoot(caso, riga):
@@ -401,7 +419,7 @@ def RigheF2mc():
             Riga(richiesta, dopo, Volte(CONTROLLO, 1), 0, 0, "one bad check, retried")
         if richiesta == "Write":
             Riga(richiesta, dopo, BIT_INVERTITO, 32, 0, "stored bit flipped: the verify read differs")
-    return righe
+    return LineaPersa(righe)
 
 
 def ProvaF2mc(caso, riga):
@@ -588,7 +606,7 @@ def RigheFr():
                     else 2 if richiesta.startswith(("read", "prog32")) else 1)
             righe.append({"nome": nome, "guasto": g, "atteso": atteso, "limite": attesa + MARGINE_S + 15,
                           "perche": perche, "fase": fase})
-    return righe
+    return LineaPersa(righe)
 
 
 def ProvaFr(caso, riga):

@@ -82,7 +82,7 @@ def Righe68331():
         Riga("dati", dopo, Volte(NACK, 1), 0, 0, "one packet refused: sent again")
         if not ultimo:
             Riga("dati", dopo, Volte(CONTROLLO, 1), 0, 1, "one spoiled request: the board asks again")
-    return righe
+    return M.LineaPersa(righe)
 
 
 def Prova68331(caso, riga):

@@ -187,7 +187,7 @@ def RigheFx():
             Riga(richiesta, dopo, Volte(CONTROLLO, 1), 0, 0, "one bad check, retried")
         if richiesta == "Write":
             Riga(richiesta, dopo, BIT_INVERTITO, 32, 0, "stored bit flipped: the verify read differs")
-    return righe
+    return M.LineaPersa(righe)
 
 
 def ProvaFx(caso, riga):
@@ -360,7 +360,7 @@ def RigheCancella():
         g = Guasto(richiesta, dopo, guasto)
         righe.append({"nome": Nome("microerase", g), "guasto": g, "atteso": atteso, "limite": attesa + MARGINE_S,
                       "perche": perche})
-    return righe
+    return M.LineaPersa(righe)
 
 
 def ProvaCancella(caso, riga):
@@ -443,7 +443,7 @@ def RigheBootAltre():
                           "perche": perche, "scenario": "esterna"})
             righe.append({"nome": Nome("bootcheck", g), "guasto": g, "atteso": 0, "limite": attesa + MARGINE_S,
                           "perche": "the boot check succeeds once the code came", "scenario": "verifica"})
-    return righe
+    return M.LineaPersa(righe)
 
 
 def ProvaBootAltre(caso, riga):

@@ -96,7 +96,7 @@ TEST(IntFileSystem, AnswersConstants) {
   EXPECT_EQ(i.ApriLinea(0, 0, 0, &esito), 1);
   EXPECT_EQ(esito, 77);
   EXPECT_EQ(i.ScriviLinea(b, 100), 100);
-  EXPECT_EQ(i.LeggiLinea(b, 100), 100);
+  EXPECT_EQ(i.LeggiLinea(b, 100), 0);  // no byte ever arrives: none is claimed
   EXPECT_EQ(i.SvuotaLinea(), 0);
   EXPECT_EQ(i.ChiudiLinea(), 1);
 }

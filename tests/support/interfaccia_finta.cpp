@@ -8,11 +8,13 @@
 namespace bricola::prova {
 
 int CInterfacciaFinta::ApriLinea(int porta, int baud, int flagLinee, int* esito) {
-  handle = ApriPorta(porta + 1, baud, false, false);
-  if (handle == kHandleNonValido) {
+  portaLinea = ApriPorta(porta + 1, baud, false, false);
+  if (!portaLinea) {
+    handle = kHandleNonValido;
     *esito = RC_PORT_OPEN;
     return 0;
   }
+  handle = ++aperture;
   portaAperta = porta;
   baudApertura = baud;
   flagApertura = flagLinee;
@@ -27,7 +29,7 @@ int CInterfacciaFinta::RiapriLinea(int* esito) {
 
 int CInterfacciaFinta::ChiudiLinea() {
   if (handle == kHandleNonValido) return 0;
-  ChiudiPorta(handle);
+  portaLinea.reset();
   handle = kHandleNonValido;
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,8 @@ class CInterfacciaFinta : public CInterfaccia {
   bool Aperta() const { return handle != kHandleNonValido; }
 
   SStatoLinea& linea;
+  std::unique_ptr<LineaSeriale> portaLinea;  // the port opened: the open is recorded by the line
+  HandleLinea aperture = 0;                  // a new handle at each open
   int portaAperta = 0;
   int baudApertura = 0;
   int flagApertura = 0;

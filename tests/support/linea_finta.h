@@ -110,6 +110,7 @@ class CLineaFinta final : public LineaSeriale {
   bool ImpostaDtr(bool alto) override { return stato->ImpostaDtr(alto); }
   bool ImpostaRts(bool alto) override { return stato->ImpostaRts(alto); }
   bool SvuotaIngresso() override { return stato->Svuota(); }
+  std::string Interruzione() const override { return stato->Interrotta(); }
 
  private:
   std::shared_ptr<SStatoLinea> stato;
