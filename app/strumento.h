@@ -1,9 +1,9 @@
 // bricola-tool: the technician's command line. One program, one command per
-// run (ports, info, boot-check, micro-check, micro-erase, read-flash, verify);
-// each command only parses its options and drives the same jobs the window
-// and batch mode run. Results go to standard output (text, or one JSON object
-// with --json), progress and complaints to standard error; the exit status is
-// the job's result code.
+// run (ports, info, boot-check, micro-check, micro-erase, read-flash, verify,
+// load); each command only parses its options and drives the same jobs the
+// window and batch mode run, with the same job runner. Results go to standard
+// output (text, or one JSON object with --json), progress and complaints to
+// standard error; the exit status is the job's result code.
 #pragma once
 
 #include <cstdint>
