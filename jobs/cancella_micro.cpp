@@ -1,6 +1,7 @@
 #include "jobs/cancella_micro.h"
 
 #include "base/esiti.h"
+#include "jobs/ferma_lavoro.h"
 #include "jobs/linea_interrotta.h"
 
 namespace bricola {
@@ -56,16 +57,10 @@ int CCancellaMicro::Passo(int* aggiorna, int* fase, int* esito) {
 }
 
 int CCancellaMicro::Ferma(int* esito) {
-  if (!inCorso) {
-    *esito = RC_NOT_RUNNING;
-    return 0;
-  }
-  loader.Termina();
-  inCorso = 0;
-  seriale.ChiudiLinea();
-  Registra("chiusura interfaccia");
-  *esito = RC_OK;
-  return 1;
+  return FermaLavoro(*this, inCorso, "chiusura interfaccia", esito, [this] {
+    loader.Termina();
+    seriale.ChiudiLinea();
+  });
 }
 
 int CCancellaMicro::Progresso(int* totali, int* fatti, int* secondi) const {

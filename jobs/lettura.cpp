@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/esiti.h"
+#include "jobs/ferma_lavoro.h"
 #include "image/modelli.h"
 
 namespace bricola {
@@ -253,16 +254,10 @@ int CLettura::Passo(int* aggiorna, int* erroreModulo, int* fase, int* esito) {
 }
 
 int CLettura::Ferma(int* esito) {
-  if (!inCorso) {
-    *esito = RC_NOT_RUNNING;
-    return 0;
-  }
-  loadMemox.TerminaLettura();
-  inCorso = 0;
-  intParallela.ChiudiLinea();
-  Registra("interfaccia chiusa");
-  *esito = RC_OK;
-  return 1;
+  return FermaLavoro(*this, inCorso, "interfaccia chiusa", esito, [this] {
+    loadMemox.TerminaLettura();
+    intParallela.ChiudiLinea();
+  });
 }
 
 int CLettura::Progresso(int* moduloAvviatoOut, int* totali, int* fatti, int* secondi) const {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/esiti.h"
+#include "jobs/ferma_lavoro.h"
 #include "jobs/linea_interrotta.h"
 
 namespace bricola {
@@ -70,16 +71,10 @@ int CVerificaBoot::Passo(int* aggiorna, int* fase, int* esito, std::uint16_t* co
 }
 
 int CVerificaBoot::Ferma(int* esito) {
-  if (!inCorso) {
-    *esito = RC_NOT_RUNNING;
-    return 0;
-  }
-  loader.Termina();
-  inCorso = 0;
-  seriale.ChiudiLinea();
-  Registra("chiusura interfaccia");
-  *esito = RC_OK;
-  return 1;
+  return FermaLavoro(*this, inCorso, "chiusura interfaccia", esito, [this] {
+    loader.Termina();
+    seriale.ChiudiLinea();
+  });
 }
 
 }  // namespace bricola
