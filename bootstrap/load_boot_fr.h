@@ -122,10 +122,7 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
     P_ATTESA_CANCELLAZIONE = 27, P_FINE = 28
   };
 
-  int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
-            std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad,
-            int tipoMicro, CInterfaccia* interfaccia, int modo, const int* velocita, int opzioni,
-            int* esito) override;
+  FirmaAvvia Avvia;
   int Passo(int* aggiorna) override;
   // Closes the file and restarts the board with a DTR pulse (RTS as it is).
   int Termina() override;

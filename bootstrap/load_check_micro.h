@@ -35,10 +35,7 @@ class CLoadCheckMicro : public CLoadCheck16Lx {
 
   // Uses only tipoMicro (the expected family: 1, 2, 4, 6, 8, any other value
   // probes every family), the interface and esito. 1 when the first probe went out.
-  int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
-            std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad,
-            int tipoMicro, CInterfaccia* interfaccia, int modo, const int* velocita, int opzioni,
-            int* esito) override;
+  FirmaAvvia Avvia;
   int Passo(int* aggiorna) override;
   // RTS cleared, then a DTR pulse without RTS.
   int Termina() override;

@@ -15,10 +15,7 @@ class CLoadClearMicro : public CLoadCheck16Lx {
   CLoadClearMicro();
 
   // Uses tipoMicro (must be 4), the interface and esito.
-  int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
-            std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad,
-            int tipoMicro, CInterfaccia* interfaccia, int modo, const int* velocita, int opzioni,
-            int* esito) override;
+  FirmaAvvia Avvia;
   int Passo(int* aggiorna) override;
   // RTS cleared.
   int Termina() override;

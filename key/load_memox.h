@@ -25,9 +25,7 @@ class CLoadMemox : public CLoad {
   int PeriodoTimer() override { return 1; }
   // Reserves a directory entry for the module (fine - inizio + 4 bytes) and
   // starts copying it from the image file.
-  int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine, std::uint16_t codice,
-            const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad, int tipoMicro,
-            CInterfaccia* interfaccia, int modo, const int* velocita, int opzioni, int* esito) override;
+  FirmaAvvia Avvia;
   // Writes one page, or the directory once every page is written.
   int Passo(int* aggiorna) override;
   int Termina() override;

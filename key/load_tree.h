@@ -32,9 +32,7 @@ class CLoadTree : public CLoad {
 
   int PeriodoTimer() override { return 10; }
   // Checks the module (class 9 only) and opens its packed tree.
-  int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine, std::uint16_t codice,
-            const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad, int tipoMicro,
-            CInterfaccia* interfaccia, int modo, const int* velocita, int opzioni, int* esito) override;
+  FirmaAvvia Avvia;
   // Unpacks one entry.
   int Passo(int* aggiorna) override;
   // Drops both directory names and closes the image file.

@@ -47,6 +47,20 @@ class COrologio {
 };
 COrologio& OrologioDiSistema();
 
+// The start of a loader, CLoad::Avvia, the same for every loader: each declares
+// its own as `FirmaAvvia Avvia;`, which overrides CLoad's by construction (GCC
+// takes no `override` after a name declared through a function type).
+// 1 started, 0 refused; the result code through esito in every case (0 when started).
+//   percorso: image file; inizio, fine: module offsets (fine = its 4 closing bytes);
+//   codice: the module's machine code; indirizzi: indirizzo, indirizzoSecondario,
+//   indirizzoPredefinito, indirizzoSecondarioPredefinito; modo: the operation's mode
+//   flag (the resident-boot loader: start at the addressing step, no reset);
+//   velocita: start baud and alternate baud; opzioni: OPZ_* bits.
+using FirmaAvvia = int(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
+                       std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo,
+                       int tipoLoad, int tipoMicro, CInterfaccia* interfaccia, int modo,
+                       const int* velocita, int opzioni, int* esito);
+
 class CLoad : public CFileRegistro {
  public:
   CLoad() = default;
@@ -56,16 +70,8 @@ class CLoad : public CFileRegistro {
 
   // Milliseconds between two steps while this loader runs.
   virtual int PeriodoTimer() = 0;
-  // 1 started, 0 refused; the result code through esito in every case (0 when started).
-  //   percorso: image file; inizio, fine: module offsets (fine = its 4 closing bytes);
-  //   codice: the module's machine code; indirizzi: indirizzo, indirizzoSecondario,
-  //   indirizzoPredefinito, indirizzoSecondarioPredefinito; modo: the operation's mode
-  //   flag (the resident-boot loader: start at the addressing step, no reset);
-  //   velocita: start baud and alternate baud; opzioni: OPZ_* bits.
-  virtual int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
-                    std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo,
-                    int tipoLoad, int tipoMicro, CInterfaccia* interfaccia, int modo,
-                    const int* velocita, int opzioni, int* esito) = 0;
+  // Starts the loader (the arguments at FirmaAvvia).
+  virtual FirmaAvvia Avvia = 0;
   // 1 still running, 0 finished (then read fase and esito). *aggiorna = 1 when
   // the operation should redraw its statistics.
   virtual int Passo(int* aggiorna) = 0;

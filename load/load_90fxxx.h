@@ -69,10 +69,7 @@ class CLoad90Fxxx : public CLoadFujitsu, public CLoad, public CMemoria {
   CLoad90Fxxx() = default;
 
   int PeriodoTimer() override { return 10; }
-  int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
-            std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad,
-            int tipoMicro, CInterfaccia* interfaccia, int modo, const int* velocita, int opzioni,
-            int* esito) override;
+  FirmaAvvia Avvia;
   int Passo(int* aggiorna) override;
   int Termina() override;
 

@@ -131,10 +131,7 @@ class CLoad68331 : public CLoad {
   CLoad68331() = default;
 
   int PeriodoTimer() override { return kPeriodo; }
-  int Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
-            std::uint16_t codice, const std::uint32_t* indirizzi, int tipoModulo, int tipoLoad,
-            int tipoMicro, CInterfaccia* interfaccia, int modo, const int* velocita, int opzioni,
-            int* esito) override;
+  FirmaAvvia Avvia;
   int Passo(int* aggiorna) override;
   int Termina() override;
 
