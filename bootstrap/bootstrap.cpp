@@ -74,15 +74,8 @@ void CLoadBootstrap::ImpostaOrologio(COrologio* nuovo) {
 }
 
 int CLoadBootstrap::RifiutaAvvio(int codice, int* esitoAvvio, const char* riga) {
-  if (riga) {
-    fileModulo.Chiudi();
-    Registra(riga);
-  }
-  esito = codice;
-  fase = ST_FAILED;
   passoCorrente = passoFine;
-  *esitoAvvio = codice;
-  return 0;
+  return AvvioRifiutato(codice, esitoAvvio, riga);
 }
 
 int CLoadBootstrap::ApriModuloBoot(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
@@ -99,22 +92,15 @@ int CLoadBootstrap::ApriModuloBoot(const std::string& percorso, std::uint32_t in
   if (codice == 0xFF31) codice = 0x0031;
   if (tipoModulo != 1) *esitoAvvio = RC_MODULE_TYPE;  // a warning: the start goes on
 
-  if (!fileModulo.ApriLettura(percorso)) {
-    Registra("errore apertura file");
-    return RifiutaAvvio(RC_FILE_OPEN, esitoAvvio);
-  }
-  std::uint8_t chiusura[4];
-  if (!fileModulo.Posiziona(fine) || !fileModulo.Leggi(chiusura, sizeof chiusura)) {
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore codice file");
-  }
-  if (LeggiU16BE(chiusura + 2) != codice) return RifiutaAvvio(RC_MACHINE_MISMATCH, esitoAvvio, "errore codice file");
-  if (fine < inizio || !ContaBlocchi(inizio, fine - inizio, 0, &modulo->byteDati, &modulo->blocchi)) {
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore scansione blocchi programma");
-  }
+  SRecordModulo primo;
+  const int aperto = ApriModulo(percorso, inizio, fine, codice, 0, &modulo->byteDati, &primo);
+  if (aperto != RC_OK) return RifiutaAvvio(aperto, esitoAvvio);
+  modulo->blocchi = primo.numero;
+  modulo->resto = primo.resto;
+  modulo->indirizzo = primo.indirizzo;
+  // The last record's length; then the file back at the first record's payload.
   int lunghezza = 0;
   int indirizzo = 0;
-  // The last record's length (the walk stops short where a record cannot be
-  // read: the first-record search below reports that).
   if (fileModulo.Posiziona(inizio)) {
     for (int i = 0; i < modulo->blocchi && ProssimoBlocco(&lunghezza, &indirizzo); ++i) {
       modulo->ultimo = static_cast<std::uint32_t>(lunghezza);
@@ -124,8 +110,6 @@ int CLoadBootstrap::ApriModuloBoot(const std::string& percorso, std::uint32_t in
   if (!fileModulo.Posiziona(inizio) || !ProssimoBlocco(&lunghezza, &indirizzo)) {
     return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore ricerca primo blocco programma");
   }
-  modulo->resto = static_cast<std::uint32_t>(lunghezza);
-  modulo->indirizzo = static_cast<std::uint32_t>(indirizzo);
   // The RAM loader (or kernel) must be there, whole, before the board is touched.
   int codiceImmagine = RC_OK;
   if (!CaricaImmagine(&codiceImmagine)) {
@@ -169,10 +153,7 @@ int CLoadBootstrap::ControllaCaricatore(int* esitoControllo) {
 
 int CLoadBootstrap::CaricaImmagine(int* esitoAvvio) {
   if (ControllaCaricatore(esitoAvvio)) return 1;
-  esito = *esitoAvvio;
-  fase = ST_FAILED;
-  passoCorrente = passoFine;
-  return 0;
+  return Fallisci(*esitoAvvio);
 }
 
 void CLoadBootstrap::PrimoPezzo() {
@@ -298,28 +279,18 @@ int CLoadBootstrap::ErroreRicezione(const char* prefisso, StileTimeout stile) {
 }
 
 int CLoadBootstrap::Tentativo(const char* testoTentativo, const char* testoFine, int codice) {
-  const int k = tentativi;
-  tentativi = k - 1;
-  if (k <= 1) {
-    Registra(testoFine);
-    return Fallisci(codice);
-  }
-  Registra(testoTentativo);
+  if (!ProvaAncora(tentativi, testoTentativo, testoFine, *this)) return Fallisci(codice);
   return 1;
 }
 
 int CLoadBootstrap::Fallisci(int codice) {
-  esito = codice;
-  fase = ST_FAILED;
   passoCorrente = passoFine;
-  return 0;
+  return Concludi(ST_FAILED, codice);
 }
 
 int CLoadBootstrap::Riuscito() {
-  esito = RC_OK;
-  fase = ST_DONE;
   passoCorrente = passoFine;
-  return 0;
+  return Concludi(ST_DONE, RC_OK);
 }
 
 void CLoadBootstrap::AggiornaOgniSecondo(int* aggiorna) {
@@ -328,6 +299,19 @@ void CLoadBootstrap::AggiornaOgniSecondo(int* aggiorna) {
     tempoUltimo = adesso;
     if (aggiorna) *aggiorna = 1;
   }
+}
+
+int CLoadBootstrap::VelocitaCaricatore(int baud) {
+  RegistraValore("velocita' %d bit/s", baud);
+  if (!ImpostaVelocita(baud)) return Fallisci(RC_PORT_ACCESS);
+  return 1;
+}
+
+int CLoadBootstrap::InvioCheck16Fx(const char* riga, int passoCheck) {
+  Registra(riga);
+  if (!InviaByte(kCheck16Fx, 5, 1, 50)) return Fallisci(RC_PACKET_SEND);
+  passoCorrente = passoCheck;
+  return 1;
 }
 
 int CLoadBootstrap::ImpulsoIniziale(int baud, int attesaMs, bool registraAttesa) {

@@ -172,6 +172,12 @@ class CLoadBootstrap : public CLoadFujitsu, public CLoad {
   int Fallisci(int codice);
   // Ends the job well: fase ST_DONE, esito 0. Returns 0.
   int Riuscito();
+  // The RAM loader runs: the line goes to its baud ("velocita' %d bit/s").
+  // 1 done; 0 the job ended with RC_PORT_ACCESS.
+  int VelocitaCaricatore(int baud);
+  // The F2MC-16FX check (riga logged, the five bytes, 50 ms for the answer),
+  // then passoCheck. 1 sent; 0 the job ended with RC_PACKET_SEND.
+  int InvioCheck16Fx(const char* riga, int passoCheck);
   // The refresh flag once a second.
   void AggiornaOgniSecondo(int* aggiorna);
 

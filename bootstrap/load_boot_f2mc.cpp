@@ -1,8 +1,5 @@
 #include "bootstrap/load_boot_f2mc.h"
 
-#include <algorithm>
-#include <utility>
-
 #include "base/esiti.h"
 
 namespace bricola {
@@ -131,12 +128,7 @@ int CLoad96FxxxBoot::PassoFrontale(int* aggiorna) {
   }
 }
 
-int CLoad96FxxxBoot::InvioCheck() {
-  Registra("invio check");
-  if (!InviaByte(kCheck16Fx, 5, 1, 50)) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_CHECK;
-  return 1;
-}
+int CLoad96FxxxBoot::InvioCheck() { return InvioCheck16Fx("invio check", P_CHECK); }
 
 int CLoad96FxxxBoot::CheckRicevi() {
   if (Raccogli(1)) {
@@ -158,43 +150,38 @@ int CLoad96FxxxBoot::CheckRicevi() {
   return InvioCheck();
 }
 
-int CLoad96FxxxBoot::CalibrateRicevi(int* aggiorna) {
+bool CLoad96FxxxBoot::RispostaOk(const char* formatoErrato, const char* rigaTimeout, int* seguito) {
+  *seguito = 1;
   if (Raccogli(1)) {
-    if (risposta[0] == kOk16Fx) {
-      Registra("ricevuto calibrate");
-      tentativi = 1;
-      if (!InviaCaricatore(aggiorna)) return 0;
-      passoCorrente = P_BLOCCO;
-      return 1;
-    }
+    if (risposta[0] == kOk16Fx) return true;
     if (risposta[0] == kChecksumErrata16Fx) {
       Registra("ricevuto checksum inviata errata");
     } else {
-      RegistraValore("ricevuto errato [%02x]", risposta[0]);
+      RegistraValore(formatoErrato, risposta[0]);
     }
-    return Fallisci(RC_PACKET_SEND);
+    *seguito = Fallisci(RC_PACKET_SEND);
+  } else if (Scaduto()) {
+    Registra(rigaTimeout);
+    *seguito = Fallisci(RC_PACKET_SEND);
   }
-  if (!Scaduto()) return 1;
-  Registra("timeout\n");
-  return Fallisci(RC_PACKET_SEND);
+  return false;
+}
+
+int CLoad96FxxxBoot::CalibrateRicevi(int* aggiorna) {
+  int seguito = 1;
+  if (!RispostaOk("ricevuto errato [%02x]", "timeout\n", &seguito)) return seguito;
+  Registra("ricevuto calibrate");
+  tentativi = 1;
+  if (!InviaCaricatore(aggiorna)) return 0;
+  passoCorrente = P_BLOCCO;
+  return 1;
 }
 
 int CLoad96FxxxBoot::EseguiRicevi() {
-  if (Raccogli(1)) {
-    if (risposta[0] == kOk16Fx) {
-      Registra("ricevuto esegui corretto");
-      return AvviaMotore();
-    }
-    if (risposta[0] == kChecksumErrata16Fx) {
-      Registra("ricevuto checksum inviata errata");
-    } else {
-      RegistraValore("ricevuto esegui [%02x]", risposta[0]);
-    }
-    return Fallisci(RC_PACKET_SEND);
-  }
-  if (!Scaduto()) return 1;
-  Registra("esegui timeout");
-  return Fallisci(RC_PACKET_SEND);
+  int seguito = 1;
+  if (!RispostaOk("ricevuto esegui [%02x]", "esegui timeout", &seguito)) return seguito;
+  Registra("ricevuto esegui corretto");
+  return AvviaMotore();
 }
 
 CLoad96F338Boot::CLoad96F338Boot() : CLoad96FxxxBoot(Micro('T')) {}

@@ -90,6 +90,11 @@ class CLoad96FxxxBoot : public CLoadBootF2mc {
  private:
   int InvioCheck();
   int CheckRicevi();
+  // The bootstrap's answer 'i' to calibrate and to execute: true once it came;
+  // else false with *seguito the step's result (1 keep waiting, or 0 after the
+  // line of a wrong byte or of the missing answer, the job ended with
+  // RC_PACKET_SEND).
+  bool RispostaOk(const char* formatoErrato, const char* rigaTimeout, int* seguito);
   int CalibrateRicevi(int* aggiorna);
   int EseguiRicevi();
 };

@@ -255,9 +255,9 @@ int CLoad91FxxxBoot::Avvia(const std::string& percorso, std::uint32_t inizio, st
   SModuloBoot modulo;
   if (!ApriModuloBoot(percorso, inizio, fine, codice, indirizzi, tipoModulo, linea, &modulo, esitoAvvio)) return 0;
   inizioModulo = inizio;
-  blocchiModulo = modulo.blocchi;
-  restoBlocco = modulo.resto;
-  indirizzoFlash = modulo.indirizzo;
+  inCorso.numero = modulo.blocchi;
+  inCorso.resto = modulo.resto;
+  inCorso.indirizzo = modulo.indirizzo;
   // The figures count what the write and verify passes move: the closing
   // word, which goes by Prog32 alone (never an S2 record, never read back),
   // is left out like the kernel's short set-up segments. A module of that one
@@ -275,7 +275,7 @@ int CLoad91FxxxBoot::Avvia(const std::string& percorso, std::uint32_t inizio, st
   ArmaTentativi(viaBoot ? RF_GET_FIRMA : RF_CHECK_465);
   offsetPezzo = 0;
   settoreCorrente = numeroSettori;
-  bloccoCorrente = 0;
+  inCorso.indice = 0;
   modoScrittura = false;
   recordInviato = false;
   writeInitInviato = false;
@@ -672,8 +672,7 @@ int CLoad91FxxxBoot::Chiamata() {
 
 int CLoad91FxxxBoot::CambioVelocita() {
   if (!Scaduto()) return 1;
-  RegistraValore("velocita' %d bit/s", velocitaCaricatore);
-  if (!ImpostaVelocita(velocitaCaricatore)) return Fallisci(RC_PORT_ACCESS);
+  if (!VelocitaCaricatore(velocitaCaricatore)) return 0;
   Registra("cambio velocita' riuscito");
   ArmaTentativi(RF_CHECK_LOADER);
   passoCorrente = P_INVIO_CHECK_LOADER;
@@ -753,7 +752,7 @@ int CLoad91FxxxBoot::InvioBlank(std::uint32_t inizioSettore) {
 }
 
 int CLoad91FxxxBoot::InvioBlankOWrite() {
-  const int i = Settore(indirizzoFlash);
+  const int i = Settore(inCorso.indirizzo);
   if (i >= 0 && i != settoreCorrente) {
     settoreCorrente = i;
     if (modoScrittura) {
@@ -781,18 +780,13 @@ int CLoad91FxxxBoot::ScritturaInviata(const char* rigaSenzaSettore) {
 int CLoad91FxxxBoot::InvioScrittura(bool ripetizione) {
   std::uint32_t l = lunghezzaScrittura;
   if (!ripetizione) {
-    l = std::min<std::uint32_t>(static_cast<std::uint32_t>(maxDatiRecord), restoBlocco);
-    const int i = Settore(indirizzoFlash);
+    l = std::min<std::uint32_t>(static_cast<std::uint32_t>(maxDatiRecord), inCorso.resto);
+    const int i = Settore(inCorso.indirizzo);
     // The chunk's last byte decides whether it crosses a sector end, so that
     // no record reaches into a sector that was not blank-checked.
-    const int j = Settore(indirizzoFlash + l - 1);
-    if (i < 0 || j < 0) {
-      esito = RC_EXTFLASH_BOOT_WRITE;
-      fase = ST_FAILED;
-      passoCorrente = passoFine;
-      return 0;
-    }
-    if (i != j) l = tabellaSettori[static_cast<std::size_t>(i) + 1] - indirizzoFlash;
+    const int j = Settore(inCorso.indirizzo + l - 1);
+    if (i < 0 || j < 0) return Fallisci(RC_EXTFLASH_BOOT_WRITE);
+    if (i != j) l = tabellaSettori[static_cast<std::size_t>(i) + 1] - inCorso.indirizzo;
     lunghezzaScrittura = static_cast<std::uint16_t>(l);
   } else if (!fileModulo.Sposta(-static_cast<std::int32_t>(l))) {
     Fallisci(RC_MODULE_CORRUPT);
@@ -806,7 +800,7 @@ int CLoad91FxxxBoot::InvioScrittura(bool ripetizione) {
   const bool daScrivere = std::any_of(datiScrittura, datiScrittura + l, [](std::uint8_t b) { return b != 0xFF; });
   if (!daScrivere) {
     // Erased flash already holds it; the verify pass still reads it back.
-    RegistraValore("invio dati %06lx saltato", indirizzoFlash);
+    RegistraValore("invio dati %06lx saltato", inCorso.indirizzo);
     recordInviato = false;
   } else if (modoScrittura) {
     if (!InvioRecordS2()) return -1;
@@ -826,8 +820,8 @@ int CLoad91FxxxBoot::InvioScrittura(bool ripetizione) {
 
 int CLoad91FxxxBoot::InvioRecordS2() {
   std::uint8_t record[kMaxDatiRecordFr + 7];
-  const int n = RecordS2(indirizzoFlash, datiScrittura, lunghezzaScrittura, record);
-  RegistraValore("invio dati %06lx", indirizzoFlash);
+  const int n = RecordS2(inCorso.indirizzo, datiScrittura, lunghezzaScrittura, record);
+  RegistraValore("invio dati %06lx", inCorso.indirizzo);
   if (!InviaKernel(RF_WRITE, record, n)) {
     Fallisci(RC_SERIAL_SEND);
     return 0;
@@ -907,35 +901,15 @@ int CLoad91FxxxBoot::WriteRicevi() {
   return TrasfWriteSuccessivo();
 }
 
-int CLoad91FxxxBoot::ApriBlocco() {
-  int lunghezza = 0;
-  int indirizzo = 0;
-  if (!ProssimoBlocco(&lunghezza, &indirizzo)) return 0;
-  restoBlocco = static_cast<std::uint32_t>(lunghezza);
-  indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
-  return 1;
-}
-
-int CLoad91FxxxBoot::AvanzaPassata(std::uint16_t n) {
-  indirizzoFlash += n;
-  restoBlocco -= n;
-  byteRimanenti -= n;
-  byteFatti += n;
-  if (restoBlocco != 0) return 1;
-  ++bloccoCorrente;
-  if (bloccoCorrente >= blocchiModulo) return 0;
-  return ApriBlocco() ? 2 : -1;
-}
-
 int CLoad91FxxxBoot::TrasfWriteSuccessivo() {
-  const int avanti = AvanzaPassata(lunghezzaScrittura);
+  const int avanti = AvanzaRecord(inCorso, lunghezzaScrittura);
   if (avanti == 0) return FinePassataScrittura();
   if (avanti < 0) return Fallisci(RC_INTERNAL);
   // The module's last word is programmed on its own at the very end; its
   // sector is blank-checked first like every sector written, when no record
   // has entered it (Prog32 over old data would leave a wrong word behind).
   if (avanti == 2 && UltimoRecordParola()) {
-    const int i = Settore(indirizzoFlash);
+    const int i = Settore(inCorso.indirizzo);
     if (i < 0 || i == settoreCorrente) return FinePassataScrittura();
     soloSettoreParola = true;
   }
@@ -952,8 +926,8 @@ int CLoad91FxxxBoot::LetturaSeguente(const char* rigaSenzaSettore) {
 }
 
 int CLoad91FxxxBoot::FinePassataScrittura() {
-  if (!fileModulo.Posiziona(inizioModulo) || !ApriBlocco()) return Fallisci(RC_INTERNAL);
-  bloccoCorrente = 0;
+  if (!fileModulo.Posiziona(inizioModulo) || !ApriRecord(inCorso)) return Fallisci(RC_INTERNAL);
+  inCorso.indice = 0;
   soloSettoreParola = false;
   if (modoScrittura) {
     modoScrittura = false;
@@ -992,11 +966,11 @@ int CLoad91FxxxBoot::FineDownloadRicevi(bool fine) {
 
 int CLoad91FxxxBoot::InvioLettura(bool ripetizione) {
   if (!ripetizione) {
-    std::uint32_t r = std::min<std::uint32_t>(restoBlocco, kMaxLetturaFr);
-    const int i = Settore(indirizzoFlash);
-    const int j = Settore(indirizzoFlash + r - 1);
+    std::uint32_t r = std::min<std::uint32_t>(inCorso.resto, kMaxLetturaFr);
+    const int i = Settore(inCorso.indirizzo);
+    const int j = Settore(inCorso.indirizzo + r - 1);
     if (i < 0 || j < 0) return 0;
-    if (i != j) r = tabellaSettori[static_cast<std::size_t>(i) + 1] - indirizzoFlash;
+    if (i != j) r = tabellaSettori[static_cast<std::size_t>(i) + 1] - inCorso.indirizzo;
     lunghezzaLettura = static_cast<std::uint16_t>(r);
     if (!fileModulo.Leggi(datiFile, r)) {
       Fallisci(RC_MODULE_CORRUPT);
@@ -1021,8 +995,8 @@ int CLoad91FxxxBoot::RipetiLettura() {
 
 int CLoad91FxxxBoot::ReadInitRicevi() {
   if (const int r = Esamina(RF_READ_INIT, nullptr); r != kPronta) return r;
-  RegistraValore("InvioReadAddr: %08lx", indirizzoFlash);
-  if (!InviaKernel(RF_READ_ADDR, Esadecimale(indirizzoFlash, 8).c_str())) return Fallisci(RC_SERIAL_SEND);
+  RegistraValore("InvioReadAddr: %08lx", inCorso.indirizzo);
+  if (!InviaKernel(RF_READ_ADDR, Esadecimale(inCorso.indirizzo, 8).c_str())) return Fallisci(RC_SERIAL_SEND);
   return Avanti(P_READ_ADDR, ST_CHECK_TRANSFER);
 }
 
@@ -1052,7 +1026,7 @@ int CLoad91FxxxBoot::ReadDatiRicevi() {
 }
 
 int CLoad91FxxxBoot::TrasfReadSuccessivo() {
-  const int avanti = AvanzaPassata(lunghezzaLettura);
+  const int avanti = AvanzaRecord(inCorso, lunghezzaLettura);
   // Every record was written and verified, and none was left for the last word.
   if (avanti == 0) return Fallisci(RC_FILE_UNLOADABLE);
   if (avanti < 0) return Fallisci(RC_INTERNAL);
@@ -1067,8 +1041,8 @@ int CLoad91FxxxBoot::TrasfReadSuccessivo() {
 
 int CLoad91FxxxBoot::Prog32InitRicevi() {
   if (const int r = Esamina(RF_PROG32_INIT, nullptr); r != kPronta) return r;
-  RegistraValore("InvioProg32Addr: %08lx", indirizzoFlash);
-  if (!InviaKernel(RF_PROG32_ADDR, Esadecimale(indirizzoFlash, 8).c_str())) return Fallisci(RC_SERIAL_SEND);
+  RegistraValore("InvioProg32Addr: %08lx", inCorso.indirizzo);
+  if (!InviaKernel(RF_PROG32_ADDR, Esadecimale(inCorso.indirizzo, 8).c_str())) return Fallisci(RC_SERIAL_SEND);
   return Avanti(P_PROG32_ADDR, ST_CHECK_TRANSFER);
 }
 

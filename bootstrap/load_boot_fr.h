@@ -234,13 +234,6 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int WriteInitRicevi();
   int WriteModeRicevi();
   int WriteRicevi();
-  // The module's next record: its length and address, the file at its
-  // payload. 1 done; 0 it cannot be read.
-  int ApriBlocco();
-  // n bytes of a pass done at the flash address: 1 more of this record; 2 the
-  // next record opened; 0 the records are all done; -1 the next record cannot
-  // be read.
-  int AvanzaPassata(std::uint16_t n);
   int TrasfWriteSuccessivo();
   int FinePassataScrittura();
   // The prompt after download mode: before a new sector's blank check (quit)
@@ -264,7 +257,7 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
   int RipetiScrittura();
   int RipetiLettura();
   bool UltimoRecordParola() const {
-    return bloccoCorrente == blocchiModulo - 1 && restoBlocco == kParolaFinaleFr;
+    return inCorso.indice == inCorso.numero - 1 && inCorso.resto == kParolaFinaleFr;
   }
 
   std::vector<SSegmento> segmenti;
@@ -274,10 +267,7 @@ class CLoad91FxxxBoot : public CLoadBootstrap {
 
   std::uint32_t inizioModulo = 0;
   int settoreCorrente = 0;
-  int blocchiModulo = 0;
-  int bloccoCorrente = 0;
-  std::uint32_t indirizzoFlash = 0;
-  std::uint32_t restoBlocco = 0;
+  SRecordModulo inCorso;  // the walk over the module's data records
   std::uint16_t lunghezzaScrittura = 0;
   std::uint16_t lunghezzaLettura = 0;
   std::uint16_t sommaSegmento = 0;

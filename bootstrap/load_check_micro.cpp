@@ -95,32 +95,28 @@ CLoadCheckMicro::Prova CLoadCheckMicro::Seguente(Prova p) const {
 int CLoadCheckMicro::AvviaProva(Prova p) {
   fase = ST_CHECK_MICRO;
   esito = RC_OK;
-  bool ok = true;
-  switch (p) {
-    case Prova::Fr:
-      ok = ImpulsoProva(9600, false, 40);
-      tentativi = 5;
-      break;
-    case Prova::F2mc16Fx:
-      ok = ImpulsoProva(19200, true, 450);
-      tentativi = 5;
-      passoCorrente = P_INVIO_CHECK_338;
-      break;
-    case Prova::F2mc16Lx:
-      ok = ImpulsoProva(4800, true, 400);
-      tentativi = 3;
-      passoCorrente = P_INVIO_CHECK;
-      PrimoPezzo();
-      break;
-    case Prova::Boot:
-      ok = ImpulsoProva(38400, false, 400);
-      tentativi = 3;
-      passoCorrente = P_INVIO_GET_FIRMA;
-      break;
-    case Prova::Nessuna:
-      // No probe answered: the micro is not identified, which is no failure.
-      return Riuscito();
-  }
+  // No probe answered: the micro is not identified, which is no failure.
+  if (p == Prova::Nessuna) return Riuscito();
+  // Each probe's reset (baud, RTS with the pulse, wait), its attempts and its
+  // first step, in the order of Prova.
+  struct SProva {
+    int baud;
+    bool conRts;
+    int attesaMs;
+    int tentativi;
+    int passo;  // -1: the FR probe, which sends its check at once
+  };
+  static constexpr SProva kProve[] = {
+      {9600, false, 40, 5, -1},
+      {19200, true, 450, 5, P_INVIO_CHECK_338},
+      {4800, true, 400, 3, P_INVIO_CHECK},
+      {38400, false, 400, 3, P_INVIO_GET_FIRMA},
+  };
+  const SProva& prova = kProve[static_cast<int>(p)];
+  const bool ok = ImpulsoProva(prova.baud, prova.conRts, prova.attesaMs);
+  tentativi = prova.tentativi;
+  if (prova.passo >= 0) passoCorrente = prova.passo;
+  if (p == Prova::F2mc16Lx) PrimoPezzo();
   if (!ok) return Fallisci(RC_PORT_ACCESS);
   if (p == Prova::Fr) return InvioCheck465();
   return 1;
@@ -177,12 +173,7 @@ int CLoadCheckMicro::Check465Ricevi() {
   return InvioCheck465();
 }
 
-int CLoadCheckMicro::InvioCheck338() {
-  Registra("invio check 338");
-  if (!InviaByte(kCheck16Fx, 5, 1, 50)) return Fallisci(RC_PACKET_SEND);
-  passoCorrente = P_CHECK_338;
-  return 1;
-}
+int CLoadCheckMicro::InvioCheck338() { return InvioCheck16Fx("invio check 338", P_CHECK_338); }
 
 int CLoadCheckMicro::Check338Ricevi() {
   if (Raccogli(1)) {
@@ -217,8 +208,7 @@ int CLoadCheckMicro::CheckRicevi(int* aggiorna) {
 int CLoadCheckMicro::BloccoCaricatore(int* aggiorna) {
   const Check16Lx c = Esegui16Lx(aggiorna, false);
   if (c != Check16Lx::Caricatore) return c == Check16Lx::Finito ? 0 : 1;
-  RegistraValore("velocita' %d bit/s", kVelocitaCaricatore);
-  if (!ImpostaVelocita(kVelocitaCaricatore)) return Fallisci(RC_PORT_ACCESS);
+  if (!VelocitaCaricatore(kVelocitaCaricatore)) return 0;
   tentativi = 3;
   return InvioMicro();
 }

@@ -46,11 +46,7 @@ int CLoadClearMicro::Avvia(const std::string&, std::uint32_t, std::uint32_t, std
   }
   tentativi = 3;
   passoCorrente = P_INVIO_CHECK;
-  esito = RC_OK;
-  fase = ST_CHECK_MICRO;
-  tempoInizio = tempoUltimo = Secondi();
-  *esitoAvvio = esito;
-  return 1;
+  return Avviato(ST_CHECK_MICRO, esitoAvvio);
 }
 
 int CLoadClearMicro::Termina() {
@@ -89,8 +85,7 @@ int CLoadClearMicro::BloccoCaricatore(int* aggiorna) {
   const Check16Lx c = Esegui16Lx(aggiorna, false);
   if (c != Check16Lx::Caricatore) return c == Check16Lx::Finito ? 0 : 1;
   *aggiorna = 1;
-  RegistraValore("velocita' %d bit/s", kVelocitaCaricatore);
-  if (!ImpostaVelocita(kVelocitaCaricatore)) return Fallisci(RC_PORT_ACCESS);
+  if (!VelocitaCaricatore(kVelocitaCaricatore)) return 0;
   // A request that cannot be written shows up as the missing reply.
   InviaTrama("InvioEraseChip:", TramaEraseChip(), kEraseChipRisposta, kEraseChipMs);
   tentativi = 1;

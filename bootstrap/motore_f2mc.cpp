@@ -64,18 +64,14 @@ bool CMotoreF2mc::Famiglia16Fx() const { return w.Famiglia16Fx(); }
 
 void CMotoreF2mc::Prepara(std::uint32_t inizio, int blocchi, std::uint32_t indirizzo, std::uint32_t resto) {
   inizioModulo = inizio;
-  blocchiModulo = blocchi;
-  restoBlocco = resto;
-  indirizzoFlash = indirizzo;
+  inCorso = {.indirizzo = indirizzo, .resto = resto, .indice = 0, .numero = blocchi};
   settoreCorrente = numeroSettori;
-  bloccoCorrente = 0;
   ampiezzaScritta = 1;
   bufferRemoto = maxDatiScrittura = 0;
 }
 
 int CMotoreF2mc::Avvia() {
-  w.RegistraValore("velocita' %d bit/s", w.velocitaCaricatore);
-  if (!w.ImpostaVelocita(w.velocitaCaricatore)) return w.Fallisci(RC_PORT_ACCESS);
+  if (!w.VelocitaCaricatore(w.velocitaCaricatore)) return 0;
   if (!InvioLunBuf()) return 0;
   w.tentativi = kLunBufF2mc.tentativi;
   attesa = Attesa::LunBuf;
@@ -157,18 +153,6 @@ bool CMotoreF2mc::BlankDovuto(int i) const {
   return Famiglia16Fx() || i != 0;
 }
 
-bool CMotoreF2mc::ProssimoRecord() {
-  int lunghezza = 0;
-  int indirizzo = 0;
-  if (!w.ProssimoBlocco(&lunghezza, &indirizzo)) {
-    w.Fallisci(RC_MODULE_CORRUPT);
-    return false;
-  }
-  restoBlocco = static_cast<std::uint32_t>(lunghezza);
-  indirizzoFlash = static_cast<std::uint32_t>(indirizzo);
-  return true;
-}
-
 // --- LunBuf -------------------------------------------------------------------------------
 
 int CMotoreF2mc::InvioLunBuf() {
@@ -198,7 +182,7 @@ int CMotoreF2mc::LunBufRicevi() {
 // --- blank check, erase, write ----------------------------------------------------------------
 
 int CMotoreF2mc::InvioBlankOWrite() {
-  const int i = Settore(indirizzoFlash);
+  const int i = Settore(inCorso.indirizzo);
   if (!BlankDovuto(i)) return InvioPrimaScrittura("InvioBlankOWrite");
   const std::uint32_t inizio = tabellaSettori[static_cast<std::size_t>(i)];
   const std::uint32_t ultimaParola = tabellaSettori[static_cast<std::size_t>(i) + 1] - 2;
@@ -252,16 +236,16 @@ int CMotoreF2mc::EraseRicevi() {
 int CMotoreF2mc::InvioScrittura(bool ripetizione) {
   std::uint32_t l = lunghezzaScrittura;
   if (!ripetizione) {
-    l = std::min<std::uint32_t>(maxDatiScrittura, restoBlocco);
-    const int i = Settore(indirizzoFlash);
+    l = std::min<std::uint32_t>(maxDatiScrittura, inCorso.resto);
+    const int i = Settore(inCorso.indirizzo);
     // The chunk's last byte decides whether it crosses a sector end, so that
     // no byte lands in a sector that was not blank-checked.
-    const int j = Settore(indirizzoFlash + l - 1);
+    const int j = Settore(inCorso.indirizzo + l - 1);
     if (i < 0 || j < 0 || (!Famiglia16Fx() && (i == 0 || j == 0))) {
       return w.Fallisci(RC_EXTFLASH_BOOT_WRITE);
     }
     if (i != j) {
-      l = static_cast<std::uint16_t>(tabellaSettori[static_cast<std::size_t>(i) + 1] - indirizzoFlash);
+      l = static_cast<std::uint16_t>(tabellaSettori[static_cast<std::size_t>(i) + 1] - inCorso.indirizzo);
     }
     lunghezzaScrittura = static_cast<std::uint16_t>(l);
   } else if (!w.fileModulo.Sposta(-static_cast<std::int32_t>(l))) {
@@ -275,15 +259,15 @@ int CMotoreF2mc::InvioScrittura(bool ripetizione) {
   const bool daScrivere =
       std::any_of(datiScrittura, datiScrittura + l, [](std::uint8_t b) { return b != 0xFF; });
   if (daScrivere) {
-    w.RegistraValore("invio dati %06lx", indirizzoFlash);
-    const CTrama t = TramaWrite(indirizzoFlash, datiScrittura, static_cast<int>(l), false);
+    w.RegistraValore("invio dati %06lx", inCorso.indirizzo);
+    const CTrama t = TramaWrite(inCorso.indirizzo, datiScrittura, static_cast<int>(l), false);
     if (!w.InviaTrama(nullptr, t, kWriteRisposta, kWriteMs)) {
       w.Fallisci(RC_SERIAL_SEND);
       return -1;
     }
     scritturaInviata = true;
   } else {
-    w.RegistraValore("invio dati %06lx saltato", indirizzoFlash);
+    w.RegistraValore("invio dati %06lx saltato", inCorso.indirizzo);
     scritturaInviata = false;
   }
   w.AggiornaOgniSecondo(aggiornaCorrente);
@@ -303,33 +287,24 @@ int CMotoreF2mc::WriteRicevi() {
 }
 
 int CMotoreF2mc::TrasfWriteSuccessivo() {
-  indirizzoFlash += lunghezzaScrittura;
-  restoBlocco -= lunghezzaScrittura;
-  w.byteRimanenti -= lunghezzaScrittura;
-  w.byteFatti += lunghezzaScrittura;
-  if (restoBlocco == 0) {
-    ++bloccoCorrente;
-    if (bloccoCorrente >= blocchiModulo) {
-      // The write pass is over: the verify pass starts from the first record.
-      if (!w.fileModulo.Posiziona(inizioModulo)) return w.Fallisci(RC_MODULE_CORRUPT);
-      if (!ProssimoRecord()) return 0;
-      bloccoCorrente = 0;
-      return InvioLetturaSeguente("TrasfWriteSuccessivo");
-    }
-    if (!ProssimoRecord()) return 0;
-  }
-  return InvioBlankOWrite();
+  const int avanti = w.AvanzaRecord(inCorso, lunghezzaScrittura);
+  if (avanti < 0) return w.Fallisci(RC_MODULE_CORRUPT);
+  if (avanti > 0) return InvioBlankOWrite();
+  // The write pass is over: the verify pass starts from the first record.
+  if (!w.fileModulo.Posiziona(inizioModulo) || !w.ApriRecord(inCorso)) return w.Fallisci(RC_MODULE_CORRUPT);
+  inCorso.indice = 0;
+  return InvioLetturaSeguente("TrasfWriteSuccessivo");
 }
 
 // --- verify -------------------------------------------------------------------------------------
 
 int CMotoreF2mc::InvioLettura(bool ripetizione) {
   if (!ripetizione) {
-    std::uint32_t r = std::min<std::uint32_t>(restoBlocco, kMaxLettura);
-    const int i = Settore(indirizzoFlash);
-    const int j = Settore(indirizzoFlash + r - 1);
+    std::uint32_t r = std::min<std::uint32_t>(inCorso.resto, kMaxLettura);
+    const int i = Settore(inCorso.indirizzo);
+    const int j = Settore(inCorso.indirizzo + r - 1);
     if (i < 0 || j < 0 || (!Famiglia16Fx() && (i == 0 || j == 0))) return 0;
-    if (i != j) r = static_cast<std::uint16_t>(tabellaSettori[static_cast<std::size_t>(i) + 1] - indirizzoFlash);
+    if (i != j) r = static_cast<std::uint16_t>(tabellaSettori[static_cast<std::size_t>(i) + 1] - inCorso.indirizzo);
     lunghezzaLettura = static_cast<std::uint16_t>(r);
     if (!w.fileModulo.Leggi(datiFile, r)) {
       w.Fallisci(RC_MODULE_CORRUPT);
@@ -337,9 +312,9 @@ int CMotoreF2mc::InvioLettura(bool ripetizione) {
     }
     w.tentativi = kReadF2mc.tentativi;
   }
-  w.RegistraValore("invio read %06lx", indirizzoFlash);
+  w.RegistraValore("invio read %06lx", inCorso.indirizzo);
   // A request that cannot be written shows up as the missing reply.
-  w.InviaTrama(nullptr, TramaRead(indirizzoFlash, lunghezzaLettura, false), lunghezzaLettura + 3, kReadMs);
+  w.InviaTrama(nullptr, TramaRead(inCorso.indirizzo, lunghezzaLettura, false), lunghezzaLettura + 3, kReadMs);
   w.AggiornaOgniSecondo(aggiornaCorrente);
   attesa = Attesa::Read;
   w.esito = RC_OK;
@@ -367,19 +342,9 @@ int CMotoreF2mc::ReadRicevi() {
 }
 
 int CMotoreF2mc::TrasfReadSuccessivo() {
-  indirizzoFlash += lunghezzaLettura;
-  restoBlocco -= lunghezzaLettura;
-  w.byteRimanenti -= lunghezzaLettura;
-  w.byteFatti += lunghezzaLettura;
-  bool leggere = restoBlocco != 0;
-  if (!leggere) {
-    ++bloccoCorrente;
-    if (bloccoCorrente < blocchiModulo) {
-      if (!ProssimoRecord()) return 0;
-      leggere = true;
-    }
-  }
-  if (leggere) return InvioLetturaSeguente("TrasfReadSuccessivo");
+  const int avanti = w.AvanzaRecord(inCorso, lunghezzaLettura);
+  if (avanti < 0) return w.Fallisci(RC_MODULE_CORRUPT);
+  if (avanti > 0) return InvioLetturaSeguente("TrasfReadSuccessivo");
   // Everything verified: the signature sector goes, so the board no longer
   // takes its old application as valid.
   const std::uint32_t firma =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bootstrap/micro.h"
+#include "load/load.h"
 #include "load/protocollo_boot.h"
 
 namespace bricola {
@@ -63,9 +64,6 @@ class CMotoreF2mc {
   int InvioLetturaSeguente(const char* chi);
   int TrasfReadSuccessivo();
   int InvioErase(std::uint32_t indirizzo);
-  // Moves the walk to the module's next data record. false: a record header
-  // cannot be read (the job ended with RC_MODULE_CORRUPT).
-  bool ProssimoRecord();
   // The judge of the resident-boot frames, with this engine's row.
   SGiudizio Giudica(const SRichiesta& riga, int lunghezza = 0);
   // A reply that is not ready: 1 keep waiting, rinvio for a retry, or the end.
@@ -84,10 +82,7 @@ class CMotoreF2mc {
   std::uint32_t inizioModulo = 0;
   int settoreCorrente = 0;
   int ampiezzaScritta = 1;
-  int blocchiModulo = 0;
-  int bloccoCorrente = 0;
-  std::uint32_t indirizzoFlash = 0;
-  std::uint32_t restoBlocco = 0;
+  SRecordModulo inCorso;  // the walk over the module's data records
   std::uint8_t bufferRemoto = 0;
   std::uint8_t maxDatiScrittura = 0;
   std::uint16_t lunghezzaScrittura = 0;

@@ -15,10 +15,8 @@ std::uint32_t CLoadMemox::NumeroPagine() const {
 }
 
 int CLoadMemox::Fallisci(int codice) {
-  esito = codice;
-  fase = ST_FAILED;
   statoScrittura = SCRITTURA_FERMA;
-  return 0;
+  return Concludi(ST_FAILED, codice);
 }
 
 void CLoadMemox::Aggiorna(int* aggiorna, bool sempre) {
@@ -173,12 +171,7 @@ int CLoadMemox::PreparaLettura(const std::string& percorso, int* esitoOut) {
 }
 
 int CLoadMemox::AvviaLettura(const std::string& percorso, int numeroFile, int* esitoOut) {
-  const auto rifiuta = [&](int codice) {
-    esito = codice;
-    fase = ST_FAILED;
-    *esitoOut = codice;
-    return 0;
-  };
+  const auto rifiuta = [&](int codice) { return AvvioRifiutato(codice, esitoOut); };
   if (ContaFileChiave() != fileSullaChiave) return rifiuta(RC_KEY_ABSENT);
   const int e = vociPerPagina;
   int trovata = -1;
@@ -204,11 +197,8 @@ int CLoadMemox::AvviaLettura(const std::string& percorso, int numeroFile, int* e
   if (!fileDisco.ApriAggiunta(percorso)) return rifiuta(RC_FILE_OPEN);
   Registra("file aperto");
   fileDisco.PosizionaDaFine(0);
-  tempoInizio = tempoUltimo = Secondi();
+  Avviato(ST_WAIT_LINK, esitoOut);
   secondoVisto = tempoInizio;
-  esito = RC_OK;
-  fase = ST_WAIT_LINK;
-  *esitoOut = RC_OK;
   return 1;
 }
 

@@ -48,10 +48,8 @@ std::optional<std::string> PercorsoRelativoSicuro(const std::string& nome) {
 }
 
 int CLoadTree::Fallisci(int codice) {
-  esito = codice;
-  fase = ST_FAILED;
   finito = true;
-  return 0;
+  return Concludi(ST_FAILED, codice);
 }
 
 void CLoadTree::ImpostaNome(const char* nome) {
@@ -154,11 +152,7 @@ int CLoadTree::Avvia(const std::string& percorso, std::uint32_t inizio, std::uin
   byteFatti = 0;
   byteRipetuti = 0;
   finito = false;
-  esito = RC_OK;
-  fase = ST_WAIT_LINK;
-  tempoInizio = tempoUltimo = Secondi();
-  *esitoOut = RC_OK;
-  return 1;
+  return Avviato(ST_WAIT_LINK, esitoOut);
 }
 
 CLoadTree::Voce CLoadTree::EstraiVoce(std::uint32_t* contenuto) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <thread>
 
+#include "base/esiti.h"
 
 namespace bricola {
 
@@ -110,6 +111,68 @@ int CLoad::ProssimoBlocco(int* lunghezza, int* indirizzo) {
       return 1;
     }
   }
+}
+
+int CLoad::Avviato(int faseIniziale, int* esitoAvvio) {
+  esito = RC_OK;
+  fase = faseIniziale;
+  tempoInizio = tempoUltimo = Secondi();
+  *esitoAvvio = RC_OK;
+  return 1;
+}
+
+int CLoad::AvvioRifiutato(int codice, int* esitoAvvio, const char* riga) {
+  if (riga) {
+    fileModulo.Chiudi();
+    Registra(riga);
+  }
+  *esitoAvvio = codice;
+  return Concludi(ST_FAILED, codice);
+}
+
+int CLoad::ApriModulo(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
+                      std::uint16_t codice, int conteggioSemplice, int* totale, SRecordModulo* primo) {
+  if (!fileModulo.ApriLettura(percorso)) {
+    Registra("errore apertura file");
+    return RC_FILE_OPEN;
+  }
+  const auto chiudi = [this](const char* riga, int codiceRifiuto) {
+    fileModulo.Chiudi();
+    Registra(riga);
+    return codiceRifiuto;
+  };
+  std::uint8_t chiusura[4];
+  if (!fileModulo.Posiziona(fine) || !fileModulo.Leggi(chiusura, sizeof chiusura)) {
+    return chiudi("errore codice file", RC_MODULE_CORRUPT);
+  }
+  if (LeggiU16BE(chiusura + 2) != codice) return chiudi("errore codice file", RC_MACHINE_MISMATCH);
+  if (fine < inizio || !ContaBlocchi(inizio, fine - inizio, conteggioSemplice, totale, &primo->numero)) {
+    return chiudi("errore scansione blocchi programma", RC_MODULE_CORRUPT);
+  }
+  primo->indice = 0;
+  if (!fileModulo.Posiziona(inizio) || !ApriRecord(*primo)) {
+    return chiudi("errore ricerca primo blocco programma", RC_MODULE_CORRUPT);
+  }
+  return RC_OK;
+}
+
+bool CLoad::ApriRecord(SRecordModulo& r) {
+  int lunghezza = 0;
+  int indirizzo = 0;
+  if (!ProssimoBlocco(&lunghezza, &indirizzo)) return false;
+  r.resto = static_cast<std::uint32_t>(lunghezza);
+  r.indirizzo = static_cast<std::uint32_t>(indirizzo);
+  return true;
+}
+
+int CLoad::AvanzaRecord(SRecordModulo& r, std::uint32_t n) {
+  r.indirizzo += n;
+  r.resto -= n;
+  byteRimanenti -= static_cast<int>(n);
+  byteFatti += static_cast<int>(n);
+  if (r.resto != 0) return 1;
+  if (++r.indice >= r.numero) return 0;
+  return ApriRecord(r) ? 2 : -1;
 }
 
 // --- HashRuota5 and the frame checks -----------------------------------------

@@ -61,6 +61,16 @@ using FirmaAvvia = int(const std::string& percorso, std::uint32_t inizio, std::u
                        int tipoLoad, int tipoMicro, CInterfaccia* interfaccia, int modo,
                        const int* velocita, int opzioni, int* esito);
 
+// Where a loader's walk over the module's data records stands: the record in
+// hand (the target address of its next byte, how many of its bytes are left),
+// its index and how many data records the module has.
+struct SRecordModulo {
+  std::uint32_t indirizzo = 0;
+  std::uint32_t resto = 0;
+  int indice = 0;
+  int numero = 0;
+};
+
 class CLoad : public CFileRegistro {
  public:
   CLoad() = default;
@@ -85,6 +95,21 @@ class CLoad : public CFileRegistro {
   void ImpostaOrologio(COrologio* nuovo) { orologio = nuovo ? nuovo : &OrologioDiSistema(); }
   COrologio& Orologio() const { return *orologio; }
 
+  // Ends the job with faseFinale and codice. Returns 0; the loader puts its
+  // own step at rest.
+  int Concludi(int faseFinale, int codice) {
+    esito = codice;
+    fase = faseFinale;
+    return 0;
+  }
+  // A start accepted: esito RC_OK and *esitoAvvio too, fase faseIniziale, the
+  // clock of the progress started. Returns 1.
+  int Avviato(int faseIniziale, int* esitoAvvio);
+  // A start refused before the first step: fase ST_FAILED, esito and
+  // *esitoAvvio codice; with riga, the module file closed and riga logged.
+  // Returns 0; the loader puts its own step at rest.
+  int AvvioRifiutato(int codice, int* esitoAvvio, const char* riga = nullptr);
+
   // Deadline of the pending request: now + ms.
   void ImpostaScadenza(int ms);
   // Milliseconds left before the deadline (negative once past).
@@ -103,6 +128,21 @@ class CLoad : public CFileRegistro {
   // length and target address, the file then positioned at the payload.
   // 0 at the end record or when a header cannot be read.
   int ProssimoBlocco(int* lunghezza, int* indirizzo);
+  // What every loader checks of its module before it touches the line: the
+  // image file opened, the module's closing code equal to codice, its records
+  // walked (ContaBlocchi into *totale, their count into primo->numero), then
+  // the file at the payload of the first data record, which primo holds.
+  // RC_OK, or the refusal's code with its line logged (the file closed once
+  // it was opened).
+  int ApriModulo(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
+                 std::uint16_t codice, int conteggioSemplice, int* totale, SRecordModulo* primo);
+  // ProssimoBlocco into the record in hand (its index left as it is). false
+  // when a record header cannot be read.
+  bool ApriRecord(SRecordModulo& record);
+  // n bytes of the record in hand done, counted in the progress: 1 the record
+  // goes on, 2 the next record opened, 0 that was the last, -1 the next record
+  // cannot be read.
+  int AvanzaRecord(SRecordModulo& record, std::uint32_t n);
 
   // Progress, read by the operation.
   int tempoInizio = 0;

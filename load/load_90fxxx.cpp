@@ -78,38 +78,20 @@ int CLoad90Fxxx::Avvia(const std::string& percorso, std::uint32_t inizio, std::u
   maschera = nullptr;
   lunghezzaMaschera = 0;
 
-  const auto rifiuta = [&](int codiceRifiuto) {
-    esito = codiceRifiuto;
-    fase = ST_FAILED;
+  const auto rifiuta = [&](int codiceRifiuto, const char* riga = nullptr) {
     passo = P_FERMO;
-    *esitoAvvio = codiceRifiuto;
-    return 0;
-  };
-  const auto rifiutaChiudendo = [&](const char* riga, int codiceRifiuto) {
-    fileModulo.Chiudi();
-    Registra(riga);
-    return rifiuta(codiceRifiuto);
+    return AvvioRifiutato(codiceRifiuto, esitoAvvio, riga);
   };
 
   if (tipoModulo != 0 && tipoModulo != 2 && tipoModulo != 6) return rifiuta(RC_MODULE_TYPE);
-  if (!fileModulo.ApriLettura(percorso)) {
-    Registra("errore apertura file");
-    return rifiuta(RC_FILE_OPEN);
-  }
-  std::uint8_t chiusura[4];
-  if (!fileModulo.Posiziona(fine) || !fileModulo.Leggi(chiusura, sizeof chiusura)) {
-    return rifiutaChiudendo("errore codice file", RC_MODULE_CORRUPT);
-  }
-  codiceModulo = LeggiU16BE(chiusura + 2);
-  if (codiceModulo != codice) return rifiutaChiudendo("errore codice file", RC_MACHINE_MISMATCH);
-  if (fine < inizio ||
-      !ContaBlocchi(inizio, fine - inizio, senzaRilettura || soloVerifica, &byteTotali,
-                    &numeroBlocchi)) {
-    return rifiutaChiudendo("errore scansione blocchi programma", RC_MODULE_CORRUPT);
-  }
-  if (!fileModulo.Posiziona(inizio) || !ProssimoBlocco(&byteBlocco, &indirizzoBlocco)) {
-    return rifiutaChiudendo("errore ricerca primo blocco programma", RC_MODULE_CORRUPT);
-  }
+  SRecordModulo primo;
+  const int aperto =
+      ApriModulo(percorso, inizio, fine, codice, senzaRilettura || soloVerifica, &byteTotali, &primo);
+  if (aperto != RC_OK) return rifiuta(aperto);
+  codiceModulo = codice;
+  numeroBlocchi = primo.numero;
+  byteBlocco = static_cast<int>(primo.resto);
+  indirizzoBlocco = static_cast<int>(primo.indirizzo);
 
   if (!modo) {
     RegistraValore("velocita' %d bit/s", velocita[0]);
@@ -122,7 +104,7 @@ int CLoad90Fxxx::Avvia(const std::string& percorso, std::uint32_t inizio, std::u
       // The boot needs this long after reset before it listens.
       Orologio().Dormi(400);
     }
-    if (!riuscito) return rifiutaChiudendo("errore generazione impulso iniziale", RC_PORT_ACCESS);
+    if (!riuscito) return rifiuta(RC_PORT_ACCESS, "errore generazione impulso iniziale");
   }
 
   byteRimanenti = byteTotali;
@@ -193,11 +175,8 @@ int CLoad90Fxxx::AvviaLettura(int indirizzoCan, const std::vector<SIntervalloLet
     totale += r.fine - r.inizio;
   }
   if (!validi || totale > 0x7FFFFFFF || !destinazione) {
-    esito = RC_NO_MODULES;
-    fase = ST_FAILED;
     passo = P_FERMO;
-    *esitoAvvio = RC_NO_MODULES;
-    return 0;
+    return AvvioRifiutato(RC_NO_MODULES, esitoAvvio);
   }
   Collega(linea);
   soloVerificaBoot = 0;
@@ -246,11 +225,8 @@ int CLoad90Fxxx::AvviaLettura(int indirizzoCan, const std::vector<SIntervalloLet
   }
   if (!riuscito) {
     Registra("errore generazione impulso iniziale");
-    esito = RC_PORT_ACCESS;
-    fase = ST_FAILED;
     passo = P_FERMO;
-    *esitoAvvio = RC_PORT_ACCESS;
-    return 0;
+    return AvvioRifiutato(RC_PORT_ACCESS, esitoAvvio);
   }
   byteTotali = byteRimanenti = static_cast<int>(totale);
   byteFatti = 0;
@@ -342,17 +318,13 @@ int CLoad90Fxxx::Passo(int* aggiorna) {
 }
 
 int CLoad90Fxxx::Fallisci(int codice) {
-  esito = codice;
-  fase = ST_FAILED;
   passo = P_FERMO;
-  return 0;
+  return Concludi(ST_FAILED, codice);
 }
 
 int CLoad90Fxxx::Fallisci5(int codice) {
-  esito = codice;
-  fase = ST_LINK_LOST;
   passo = P_FERMO;
-  return 0;
+  return Concludi(ST_LINK_LOST, codice);
 }
 
 int CLoad90Fxxx::Prosegui(int nuovaFase) {
@@ -362,10 +334,8 @@ int CLoad90Fxxx::Prosegui(int nuovaFase) {
 }
 
 int CLoad90Fxxx::Fatto() {
-  esito = RC_OK;
-  fase = ST_DONE;
   passo = P_FERMO;
-  return 0;
+  return Concludi(ST_DONE, RC_OK);
 }
 
 // --- senders ------------------------------------------------------------------------
@@ -489,11 +459,7 @@ int CLoad90Fxxx::Segui(Richiesta r, const SGiudizio& g) {
 
 int CLoad90Fxxx::Riprova(Richiesta r, int codice) {
   const SRichiesta& d = Descrizione(r);
-  if (tentativi-- <= 1) {
-    Registra(d.fineTentativi);
-    return Fallisci(codice);
-  }
-  Registra(d.tentativo);
+  if (!ProvaAncora(tentativi, d.tentativo, d.fineTentativi, *this)) return Fallisci(codice);
   return Rinvia(r);
 }
 

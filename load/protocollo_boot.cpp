@@ -236,6 +236,15 @@ const SRichiesta& Descrizione(Richiesta r) { return kRichieste[static_cast<int>(
 
 // --- the judge ----------------------------------------------------------------------
 
+bool ProvaAncora(int& tentativi, const char* testoTentativo, const char* testoFine, const CLoad& loader) {
+  if (tentativi-- <= 1) {
+    loader.Registra(testoFine);
+    return false;
+  }
+  loader.Registra(testoTentativo);
+  return true;
+}
+
 SGiudizio GiudicaRisposta(const SRichiesta& d, CLoadFujitsu& linea, const CLoad& loader,
                           std::uint8_t* risposta, int lunghezza) {
   if (lunghezza == 0) lunghezza = d.lunghezzaRisposta;

@@ -190,6 +190,11 @@ class CLoadFujitsu;
 SGiudizio GiudicaRisposta(const SRichiesta& d, CLoadFujitsu& linea, const CLoad& loader,
                           std::uint8_t* risposta, int lunghezza);
 
+// The retry pattern of the engines that speak these frames: one of
+// `tentativi` taken; true with testoTentativo logged (send again), false with
+// testoFine logged (none left: the caller ends the job with its code).
+bool ProvaAncora(int& tentativi, const char* testoTentativo, const char* testoFine, const CLoad& loader);
+
 const SRichiesta& Descrizione(Richiesta r);
 
 }  // namespace bricola

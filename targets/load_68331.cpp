@@ -201,10 +201,7 @@ int CLoad68331::Avvia(const std::string& percorso, std::uint32_t inizio, std::ui
                       CInterfaccia* interfaccia, int, const int* velocita, int, int* esitoAvvio) {
   const auto rifiuta = [&](int codiceEsito) {
     stato = 2;
-    fase = ST_FAILED;
-    esito = codiceEsito;
-    *esitoAvvio = codiceEsito;
-    return 0;
+    return AvvioRifiutato(codiceEsito, esitoAvvio);
   };
   if (tipoModulo != 0) return rifiuta(RC_MODULE_TYPE);
   collegamento.AzzeraCollegamento();
@@ -282,9 +279,7 @@ int CLoad68331::Termina() {
 
 int CLoad68331::Fallisci(int codice) {
   stato = 2;
-  esito = codice;
-  fase = ST_FAILED;
-  return 0;
+  return Concludi(ST_FAILED, codice);
 }
 
 int CLoad68331::Finito() {

@@ -19,15 +19,8 @@ constexpr int kModuloBoot = 1;
 // --- start --------------------------------------------------------------------------
 
 int CLoadPic::RifiutaAvvio(int codice, int* esitoAvvio, const char* riga) {
-  if (riga) {
-    fileModulo.Chiudi();
-    Registra(riga);
-  }
   passo = PASSO_FERMO;
-  fase = ST_FAILED;
-  esito = codice;
-  *esitoAvvio = codice;
-  return 0;
+  return AvvioRifiutato(codice, esitoAvvio, riga);
 }
 
 int CLoadPic::Avvia(const std::string& percorso, std::uint32_t inizio, std::uint32_t fine,
@@ -39,27 +32,9 @@ int CLoadPic::Avvia(const std::string& percorso, std::uint32_t inizio, std::uint
   if (tipoLoad != kTipoLoadPic || (tipoModulo != kModuloProg && tipoModulo != kModuloBoot)) {
     return RifiutaAvvio(RC_MODULE_TYPE, esitoAvvio);
   }
-  if (!fileModulo.ApriLettura(percorso)) {
-    Registra("errore apertura file");
-    return RifiutaAvvio(RC_FILE_OPEN, esitoAvvio);
-  }
-  std::uint8_t chiusura[4];
-  if (!fileModulo.Posiziona(fine) || !fileModulo.Leggi(chiusura, sizeof chiusura)) {
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore codice file");
-  }
-  codiceModulo = LeggiU16BE(chiusura + 2);
-  if (codiceModulo != codice) {
-    return RifiutaAvvio(RC_MACHINE_MISMATCH, esitoAvvio, "errore codice file");
-  }
-  if (!ContaBlocchi(inizio, fine - inizio, senzaRilettura, &byteTotali, &numeroBlocchi)) {
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore scansione blocchi programma");
-  }
-  int lunghezza = 0, indirizzo = 0;
-  if (!fileModulo.Posiziona(inizio) || !ProssimoBlocco(&lunghezza, &indirizzo)) {
-    return RifiutaAvvio(RC_MODULE_CORRUPT, esitoAvvio, "errore ricerca primo blocco programma");
-  }
-  byteBlocco = static_cast<std::uint32_t>(lunghezza);
-  indirizzoBlocco = static_cast<std::uint32_t>(indirizzo);
+  const int aperto = ApriModulo(percorso, inizio, fine, codice, senzaRilettura, &byteTotali, &inCorso);
+  if (aperto != RC_OK) return RifiutaAvvio(aperto, esitoAvvio);
+  codiceModulo = codice;
   byteRimanenti = byteTotali;
   byteFatti = 0;
   byteRipetuti = 0;
@@ -68,13 +43,9 @@ int CLoadPic::Avvia(const std::string& percorso, std::uint32_t inizio, std::uint
   // and erased like any other, the one at address 0 included (a board that
   // already holds a program keeps it there).
   ultimoSettore = 0xFFFFFFFF;
-  bloccoCorrente = 0;
-  esito = RC_OK;
-  fase = ST_WAIT_LINK;
+  inCorso.indice = 0;
   passo = moduloBoot ? PASSO_SCRIVI_CODICE : PASSO_LEGGI_CODICE;
-  tempoInizio = tempoUltimo = Secondi();
-  *esitoAvvio = RC_OK;
-  return 1;
+  return Avviato(ST_WAIT_LINK, esitoAvvio);
 }
 
 int CLoadPic::Termina() {
@@ -93,9 +64,7 @@ int CLoadPic::Prosegui(int prossimo) {
 
 int CLoadPic::FinisciCon(int codice) {
   passo = PASSO_FERMO;
-  esito = codice;
-  fase = ST_FAILED;
-  return 0;
+  return Concludi(ST_FAILED, codice);
 }
 
 int CLoadPic::Completa(int* aggiorna) {
@@ -166,7 +135,7 @@ int CLoadPic::ScriviFirma(std::uint8_t firma, int dopo) {
 
 int CLoadPic::ScegliSettore() {
   bool fuoriMappa = false;
-  if (ProssimoSettore(indirizzoBlocco, false, settoreInizio, settoreFine, fuoriMappa)) {
+  if (ProssimoSettore(inCorso.indirizzo, false, settoreInizio, settoreFine, fuoriMappa)) {
     int vuoto = 0;
     if (!VerificaVuoto(settoreInizio, settoreFine, &vuoto)) return FinisciCon(RC_PORT_SEND);
     return Prosegui(vuoto ? PASSO_SCRIVI : PASSO_CANCELLA);
@@ -184,26 +153,6 @@ int CLoadPic::TrasfErase() {
   return Prosegui(PASSO_SCRIVI);
 }
 
-int CLoadPic::BloccoSeguente() {
-  int lunghezza = 0, indirizzo = 0;
-  if (!ProssimoBlocco(&lunghezza, &indirizzo)) return 0;
-  byteBlocco = static_cast<std::uint32_t>(lunghezza);
-  indirizzoBlocco = static_cast<std::uint32_t>(indirizzo);
-  return 1;
-}
-
-int CLoadPic::AvanzaPezzo(std::uint16_t n) {
-  indirizzoBlocco += n;
-  byteBlocco -= n;
-  byteRimanenti -= n;
-  byteFatti += n;
-  if (byteBlocco > 0) return 1;
-  ++bloccoCorrente;
-  if (bloccoCorrente >= numeroBlocchi) return 0;
-  // A record that can no longer be read ends the module as corrupt.
-  return BloccoSeguente() ? 1 : -1;
-}
-
 int CLoadPic::FinePassata(int* aggiorna) {
   *aggiorna = 1;
   if (moduloBoot) return Completa(aggiorna);
@@ -213,8 +162,8 @@ int CLoadPic::FinePassata(int* aggiorna) {
 int CLoadPic::LeggiPezzo(std::uint32_t massimo, std::uint8_t* dati, std::uint16_t* n) {
   const std::uint8_t* tabella = nullptr;
   std::uint32_t lunghezzaTabella = 0;
-  const auto richiesti = static_cast<std::uint16_t>(std::min<std::uint32_t>(massimo, byteBlocco));
-  *n = LunghezzaNelSettore(richiesti, indirizzoBlocco, tabella, lunghezzaTabella);
+  const auto richiesti = static_cast<std::uint16_t>(std::min<std::uint32_t>(massimo, inCorso.resto));
+  *n = LunghezzaNelSettore(richiesti, inCorso.indirizzo, tabella, lunghezzaTabella);
   maschera = tabella;
   lunghezzaMaschera = lunghezzaTabella;
   if (*n == 0) return -1;
@@ -229,7 +178,7 @@ int CLoadPic::InvioWriteSeServe(int* aggiorna) {
   const int letto = LeggiPezzo(pacchettoMassimo, pacchetto, &n);
   lunghezzaScrittura = n;
   if (letto < 0) {
-    RegistraValore("InvioWriteSeServe: tentativo scrittura a memoria inesistente %06lx", indirizzoBlocco);
+    RegistraValore("InvioWriteSeServe: tentativo scrittura a memoria inesistente %06lx", inCorso.indirizzo);
     return FinisciCon(RC_FLASH_MISSING);
   }
   if (letto == 0) return 0;
@@ -238,16 +187,16 @@ int CLoadPic::InvioWriteSeServe(int* aggiorna) {
     std::uint32_t m = n;
     while (m & allineamento) ++m;
     std::fill(pacchetto + n, pacchetto + m, 0xFF);
-    if (!ScriviFlashPic(indirizzoBlocco, pacchetto, m)) return FinisciCon(RC_BLOCK_WRITE);
+    if (!ScriviFlashPic(inCorso.indirizzo, pacchetto, m)) return FinisciCon(RC_BLOCK_WRITE);
   } else {
-    RegistraValore("invio dati %06lx saltato", indirizzoBlocco);
+    RegistraValore("invio dati %06lx saltato", inCorso.indirizzo);
   }
-  const int avanti = AvanzaPezzo(n);
+  const int avanti = AvanzaRecord(inCorso, n);
   if (avanti < 0) return FinisciCon(RC_MODULE_CORRUPT);
   if (avanti > 0) return ScegliSettore();
   if (senzaRilettura) return FinePassata(aggiorna);
-  bloccoCorrente = 0;
-  if (!fileModulo.Posiziona(inizioModulo) || !BloccoSeguente()) return FinisciCon(RC_MODULE_CORRUPT);
+  inCorso.indice = 0;
+  if (!fileModulo.Posiziona(inizioModulo) || !ApriRecord(inCorso)) return FinisciCon(RC_MODULE_CORRUPT);
   return Prosegui(PASSO_VERIFICA);
 }
 
@@ -258,7 +207,7 @@ int CLoadPic::VerificaPacchetto(int* aggiorna) {
   if (letto < 0) return FinisciCon(RC_FLASH_MISSING);
   if (letto == 0) return 0;
   std::uint8_t letti[kPezzoRilettura];
-  if (!LeggiFlashPic(indirizzoBlocco, letti, n)) return FinisciCon(RC_PORT_SEND);
+  if (!LeggiFlashPic(inCorso.indirizzo, letti, n)) return FinisciCon(RC_PORT_SEND);
   // The mask table covers its sector from the sector's first byte; a piece
   // that starts further in uses the entries of its own bytes.
   std::uint32_t scostamento = 0;
@@ -266,7 +215,7 @@ int CLoadPic::VerificaPacchetto(int* aggiorna) {
     std::uint32_t s = 0, e = 0;
     const std::uint8_t* d = nullptr;
     std::uint32_t l = 0;
-    if (TrovaSettore(indirizzoBlocco, s, e, d, l)) scostamento = indirizzoBlocco - s;
+    if (TrovaSettore(inCorso.indirizzo, s, e, d, l)) scostamento = inCorso.indirizzo - s;
   }
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t k = scostamento + i;
@@ -276,7 +225,7 @@ int CLoadPic::VerificaPacchetto(int* aggiorna) {
       return FinisciCon(RC_FLASH_WRITE);
     }
   }
-  const int avanti = AvanzaPezzo(n);
+  const int avanti = AvanzaRecord(inCorso, n);
   if (avanti < 0) return FinisciCon(RC_MODULE_CORRUPT);
   if (avanti > 0) return Prosegui(PASSO_VERIFICA);
   return FinePassata(aggiorna);

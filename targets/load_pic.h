@@ -76,11 +76,8 @@ class CLoadPic : public CLoad, public CMemoria {
   std::uint32_t inizioModulo = 0;
   int moduloBoot = 0;
   int passo = PASSO_FERMO;
-  int numeroBlocchi = 0;
-  int bloccoCorrente = 0;
+  SRecordModulo inCorso;  // the walk over the module's data records
   std::uint8_t pacchettoMassimo = 8;
-  std::uint32_t byteBlocco = 0;
-  std::uint32_t indirizzoBlocco = 0;
   std::uint16_t lunghezzaLettura = 0;
   std::uint16_t lunghezzaScrittura = 0;
   std::uint8_t datiAttesi[kPezzoRilettura] = {};
@@ -97,17 +94,11 @@ class CLoadPic : public CLoad, public CMemoria {
   int LeggiCodice();
   int ScriviCodice();
   int ScriviFirma(std::uint8_t firma, int dopo);
-  // The next record after the one in hand; 0 when the file cannot be read.
-  int BloccoSeguente();
   // The next piece of a pass: at most `massimo` bytes of the record in hand
   // that one sector holds (its mask table kept in maschera), read from the
   // module into dati, its length in *n. 1 read; -1 no sector holds the
   // address; 0 the module could not be read (the job ended).
   int LeggiPezzo(std::uint32_t massimo, std::uint8_t* dati, std::uint16_t* n);
-  // n bytes of the pass done at the current address: 1 more of the module
-  // (the rest of this record, or the next record read), 0 its records are
-  // all done, -1 the next record cannot be read.
-  int AvanzaPezzo(std::uint16_t n);
   // The end of both passes: the last signature for an application module.
   int FinePassata(int* aggiorna);
 
