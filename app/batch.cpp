@@ -21,12 +21,12 @@ constexpr int kPeriodoAttesa = 100;  // ms between two polls of the main thread
 CBatchProc::~CBatchProc() { Ferma(); }
 
 int CBatchProc::Avvia(const RichiestaBatch& richiesta) {
-  ImpostaFileRegistro(richiesta.percorsoRegistro);
+  ImpostaFileRegistro(richiesta.percorsoRegistro, richiesta.prefissoRegistro);
   // Written by the main thread before any worker exists.
   Registra("start");
 
   EnumeraPorte();
-  caricamento.ImpostaRegistro(richiesta.percorsoRegistro);
+  caricamento.ImpostaRegistro(richiesta.percorsoRegistro, richiesta.prefissoRegistro);
   caricamento.ImpostaSveglia(&sveglia);
   lettura.ImpostaRegistro(richiesta.percorsoRegistro);
   portaSalvata = LeggiImpostazioneIntero(kValorePorta, 0);
@@ -265,6 +265,7 @@ int CBatchProc::AvviaLavoro(SLavoroEsecutore l, int attesaMassimaMs) {
   // After a signal the stop step has run: the controller's last line.
   l.allaFine = [this](const SRapportoLavoro& fine) {
     if (fine.segnale) Registra("stop");
+    fineMs.store(MillisecondiMonotoni());
   };
   esecutore.interruzione = [] { return SegnaleInterruzione(); };
   if (const int codice = esecutore.Avvia(std::move(l))) return codice;

@@ -23,6 +23,9 @@ struct RichiestaBatch {
   std::string portaTesto;        // -C value as typed (empty: the stored port)
   std::string fileImmagine;      // confirmed file name (empty: the stored file)
   std::string percorsoRegistro;  // empty: no log
+  // Before every log line of the run, after the time ("COM3: " when several
+  // runners share one log); empty: the lines as they stand.
+  std::string prefissoRegistro;
   bool caricaSubito = false;     // -S
   bool leggiSubito = false;      // -R
   bool cancellaChiave = false;   // -E
@@ -82,6 +85,11 @@ class CBatchProc : public CMainProc {
   bool Avanzamento(SAvanzamento& a);
   // What the runner reports of the job. Any thread.
   SRapportoLavoro Rapporto() const { return esecutore.Rapporto(); }
+  // Waits at most ms milliseconds for the worker to end; true when it has (or
+  // none runs). Any thread but the worker.
+  bool AttendiWorker(int ms) const { return esecutore.AttendiFine(ms); }
+  // When the job ended (MillisecondiMonotoni), 0 while it has not. Any thread.
+  std::int64_t FineMs() const { return fineMs.load(); }
 
   // The stored settings "Porta" and "File" as read by the last start, and the
   // image file of the job.
@@ -125,6 +133,7 @@ class CBatchProc : public CMainProc {
   bool leggendo = false;   // the worker steps the read (else the load)
   bool caricando = false;  // a load was started
   std::int64_t inizioMs = 0;         // start of the batch run
+  std::atomic<std::int64_t> fineMs{0};  // when the job ended
   int moduloVisto = -1;              // module of the last progress picture
   std::int64_t inizioModuloMs = 0;   // when that module was first seen
 

@@ -38,17 +38,6 @@ std::string_view NomeBase(std::string_view percorso) {
   return barra == std::string_view::npos ? percorso : percorso.substr(barra + 1);
 }
 
-// Decimal digits only, value 0..999; -1 otherwise.
-int Indice(std::string_view cifre) {
-  if (cifre.empty() || cifre.size() > 3) return -1;
-  int v = 0;
-  for (char c : cifre) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 // The same device under two names (a /dev/serial/by-id link and its target).
 std::string Canonico(const std::string& percorso) {
   std::error_code e;
@@ -77,7 +66,7 @@ int NumeroComDispositivo(std::string_view percorso) {
   const std::string_view nome = NomeBase(percorso);
   for (const auto& f : kFamiglie) {
     if (nome.substr(0, f.prefisso.size()) != f.prefisso) continue;
-    const int k = Indice(nome.substr(f.prefisso.size()));
+    const int k = NumeroTreCifre(nome.substr(f.prefisso.size()));
     if (k >= 0 && k < f.quanti) return f.primo + k;
   }
   return 0;
@@ -153,7 +142,7 @@ MappaPorte LeggiPorteImpostate(const std::string& percorsoIni) {
       primo = 0;
     }
     if (destinazione == nullptr) continue;
-    const int n = Indice(std::string_view(k).substr(3));
+    const int n = NumeroTreCifre(std::string_view(k).substr(3));
     if (n < primo || n > kMaxNumeroPorta) continue;
     (*destinazione)[n] = valore;
   }
@@ -188,6 +177,16 @@ bool CMainProc::AggiornaPorte() {
   return com != numeroCom || lpt != numeroLpt;
 }
 
+int NumeroTreCifre(std::string_view cifre) {
+  if (cifre.empty() || cifre.size() > 3) return -1;
+  int v = 0;
+  for (char c : cifre) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 std::optional<SPortaRiga> LeggiPortaRiga(std::string_view testo) {
   while (!testo.empty() && (testo.front() == ' ' || testo.front() == '\t')) testo.remove_prefix(1);
   while (!testo.empty() && (testo.back() == ' ' || testo.back() == '\t')) testo.remove_suffix(1);
@@ -206,7 +205,7 @@ std::optional<SPortaRiga> LeggiPortaRiga(std::string_view testo) {
   }
   const bool lpt = prefisso("LPT");
   const bool com = !lpt && prefisso("COM");
-  r.numero = Indice(testo);
+  r.numero = NumeroTreCifre(testo);
   if (r.numero < 0) return std::nullopt;
   if (lpt) {
     r.tipo = SPortaRiga::kLptNome;

@@ -58,6 +58,9 @@ struct SPortaRiga {
 };
 std::optional<SPortaRiga> LeggiPortaRiga(std::string_view testo);
 
+// Decimal digits only, value 0..999; -1 otherwise.
+int NumeroTreCifre(std::string_view cifre);
+
 // The COM number the fixed rule gives a found device; 0 for "from COM51 up".
 int NumeroComDispositivo(std::string_view percorso);
 

@@ -22,6 +22,9 @@
 
 namespace bricola {
 
+class CCaricamento;
+struct RichiestaBatch;
+
 // Exit status of a command line that cannot be understood (unknown option,
 // missing or malformed argument): "no operation", since nothing was done.
 inline constexpr int kEsitoUso = 72;  // RC_NO_OPERATION
@@ -142,6 +145,58 @@ SFineLavoro EseguiLavoro(const SContestoStrumento& contesto, CEsecutore& esecuto
 // The progress line of a job ("reading module  module 1  4096/65536 bytes
 // 2048 bytes/s  00:00:02"; without byte figures only the phase and the time).
 std::string RigaStato(const SStatoLavoro& s, std::int64_t millisecondi, long long fattiInizio);
+
+// --- a load on several ports at once ------------------------------------------
+
+// The COM numbers of a load on several ports, in port order: every -C value
+// (n or COMn) and every --ports list of numbers and ranges ("3-10,12"). false
+// with the complaint for a value that names no COM port, a key port (-C 51 to
+// 61, LPTn, USB: the key cannot be shared by several jobs), a range upside
+// down or a port named twice.
+bool ElencoPorteCarica(const std::vector<std::string>& valoriC, const std::vector<std::string>& valoriPorte,
+                       std::vector<int>& porte, std::string& errore);
+
+// How the load on one port ended.
+struct SEsitoPorta {
+  int porta = 0;          // COM number
+  int esito = 0;          // 0: loaded
+  std::string messaggio;  // "ok", or what went wrong
+  long long byte = 0;     // bytes of the modules loaded
+  double secondi = 0;
+  bool avviato = false;  // the job started: a failure then names its phase
+  int fase = 0;          // the phase a failure stopped in
+  int segnale = 0;       // SIGINT or SIGTERM stopped it
+  bool Riuscito() const { return esito == 0 && segnale == 0; }
+};
+// The exit status of a load on several ports (results in port order): 0 when
+// every port loaded; 128 + the signal when a signal stopped them; else the
+// result code of the first port, in port order, that failed.
+int EsitoPiuPorte(const std::vector<SEsitoPorta>& esiti);
+// The order of the summary: the failures first, then the ports that loaded,
+// each group in port order.
+std::vector<std::size_t> OrdineRiepilogo(const std::vector<SEsitoPorta>& esiti);
+// The summary table of a load on several ports, in OrdineRiepilogo's order,
+// and its last line ("loaded 7 of 8 ports in 12.3 s; failed: COM4").
+std::string RiepilogoPorte(const std::vector<SEsitoPorta>& esiti, double secondi);
+// One row of the live table: port, board code (when known), phase, bytes,
+// speed and elapsed time of a running or ended job.
+std::string RigaTabellaPorta(int porta, const SRapportoLavoro& r, std::int64_t millisecondi);
+// The live table's head.
+std::string TestaTabellaPorte();
+
+// The read-back modes of --verify, as the window's modes 0, 1, 2.
+inline constexpr const char* kModiVerifica[] = {"yes", "opt", "no"};
+// A text without the blanks around it.
+std::string TestoPulito(std::string_view testo);
+// Loads the image of `richiesta` into the machine of each port at once, one
+// runner and one line per port, with the live table on a terminal and the
+// summary (or --json) at the end; the exit status of EsitoPiuPorte.
+int CaricaPiuPorte(const SArgomenti& a, const RichiestaBatch& richiesta, const std::vector<int>& porte,
+                   const SContestoStrumento& c);
+
+// The bytes of the modules a load took (all of them after a success, those
+// before the one that failed otherwise), and their numbers from 1.
+long long ByteCaricati(const CCaricamento& caricamento, bool riuscito, std::vector<std::string>* moduli);
 
 // --- the program --------------------------------------------------------------
 

@@ -17,8 +17,8 @@ namespace bricola {
 namespace {
 
 constexpr std::string_view kUsoCarica =
-    "Usage: bricola-tool load [-C N] [--modules LIST] [--verify yes|opt|no] [--wait S]\n"
-    "                         [--json] [-L] IMAGE\n"
+    "Usage: bricola-tool load [-C N]... [--ports LIST] [--modules LIST]\n"
+    "                         [--verify yes|opt|no] [--wait S] [--json] [-L] IMAGE\n"
     "\n"
     "Loads the modules of IMAGE as bricola -B -S does: over the serial line into\n"
     "the boards (through their resident boot or their microcontroller's ROM\n"
@@ -27,7 +27,10 @@ constexpr std::string_view kUsoCarica =
     "bricola -B -S gives for the same load.\n"
     "\n"
     "Options:\n"
-    "  -C N            port (bricola's -C); without it the stored port\n"
+    "  -C N            port (bricola's -C); without it the stored port. Given more\n"
+    "                  than once, the same image is loaded into the machine of\n"
+    "                  each port at once (serial ports only)\n"
+    "  --ports LIST    ports to load at once, numbers and ranges: 3-10,12\n"
     "  --modules LIST  the modules to load, by number as info lists them, comma\n"
     "                  separated (1,3); without it the ones the file preselects\n"
     "  --verify MODE   read back what was written: yes every module, opt only on\n"
@@ -43,9 +46,10 @@ constexpr std::string_view kUsoCarica =
     "load (1 the file cannot be opened, 3 it is malformed, 8 no module is\n"
     "selected, 11 the port cannot be opened, 24 the board carries another\n"
     "machine code, 28 no answer, 32 the read-back differs); 72 for a command\n"
-    "line that cannot be understood; 130/143 stopped by SIGINT/SIGTERM.\n";
+    "line that cannot be understood; 130/143 stopped by SIGINT/SIGTERM. On several\n"
+    "ports: 0 when every port was loaded, else the code of the first port that\n"
+    "failed, in port order; the summary names them all.\n";
 
-constexpr const char* kModiVerifica[] = {"yes", "opt", "no"};  // the window's modes 0, 1, 2
 
 // "1,3,4": module numbers from 1; false for anything else.
 bool LeggiModuli(const std::string& testo, std::vector<int>& moduli) {
@@ -67,16 +71,31 @@ bool LeggiModuli(const std::string& testo, std::vector<int>& moduli) {
   return !moduli.empty();
 }
 
-std::string Pulito(std::string_view t) {
+}  // namespace
+
+std::string TestoPulito(std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   return std::string(t);
 }
 
-}  // namespace
+long long ByteCaricati(const CCaricamento& caricamento, bool riuscito, std::vector<std::string>* moduli) {
+  long long byte = 0;
+  const int fallito = riuscito ? -1 : caricamento.IndiceModulo();
+  for (int i = 0; i < caricamento.NumModuli(); ++i) {
+    if (!caricamento.Selezionato(i)) continue;
+    if (moduli) moduli->push_back(std::to_string(i + 1));
+    if (riuscito || i < fallito) byte += caricamento.Descrittore(i).lunghezzaDati;
+  }
+  return byte;
+}
 
 int ComandoCarica(std::span<const std::string> argomenti, const SContestoStrumento& c) {
   auto ammesse = OpzioniComuni(true);
+  for (auto& o : ammesse) {
+    if (o.lunga == "port") o.ripetibile = true;
+  }
+  ammesse.push_back({"ports", 0, true, true});
   ammesse.push_back({"modules", 0, true, false});
   ammesse.push_back({"verify", 0, true, false});
   SArgomenti a;
@@ -100,6 +119,16 @@ int ComandoCarica(std::span<const std::string> argomenti, const SContestoStrumen
     }
   }
   LeggiAttesa(a, richiesta.attesaMassimaMs);
+  const bool piuPorte = a.Ha("ports") || (a.Ha("port") && a.opzioni.at("port").size() > 1);
+  std::vector<int> porte;
+  if (piuPorte) {
+    static const std::vector<std::string> kNessuno;
+    std::string errore;
+    if (!ElencoPorteCarica(a.Ha("port") ? a.opzioni.at("port") : kNessuno,
+                           a.Ha("ports") ? a.opzioni.at("ports") : kNessuno, porte, errore)) {
+      return ErroreUso(nome, kUsoCarica, c, errore);
+    }
+  }
   richiesta.portaTesto = a.Ha("port") ? a.Valore("port") : std::string();
   richiesta.percorsoRegistro = RegistroStrumento(a);
   richiesta.avvisi = c.errori;
@@ -121,6 +150,8 @@ int ComandoCarica(std::span<const std::string> argomenti, const SContestoStrumen
     }
   }
 
+  if (piuPorte) return CaricaPiuPorte(a, richiesta, porte, c);
+
   const std::int64_t inizio = MillisecondiMonotoni();
   SFineLavoro fine;
   fine.esito = runner.Avvia(richiesta);
@@ -137,13 +168,8 @@ int ComandoCarica(std::span<const std::string> argomenti, const SContestoStrumen
 
   // The modules of the load and the bytes of those that were loaded.
   std::vector<std::string> moduli;
-  long long byte = 0;
+  const long long byte = ByteCaricati(runner.caricamento, riuscito, &moduli);
   const int fallito = riuscito ? -1 : runner.caricamento.IndiceModulo();
-  for (int i = 0; i < runner.caricamento.NumModuli(); ++i) {
-    if (!runner.caricamento.Selezionato(i)) continue;
-    moduli.push_back(std::to_string(i + 1));
-    if (riuscito || i < fallito) byte += runner.caricamento.Descrittore(i).lunghezzaDati;
-  }
   const bool avviato = r.inCorso || r.fase != 0 || fine.segnale;
   if (a.Ha("json")) {
     CJsonOggetto o = OggettoFine(nome, fine);
@@ -159,7 +185,7 @@ int ComandoCarica(std::span<const std::string> argomenti, const SContestoStrumen
       o.Nullo("failed_module").Nullo("phase").Nullo("phase_code");
     } else {
       o.Numero("failed_module", fallito + 1)
-          .Testo("phase", Pulito(TestoDiFase(r.faseInCorso, kInglese)))
+          .Testo("phase", TestoPulito(TestoDiFase(r.faseInCorso, kInglese)))
           .Numero("phase_code", r.faseInCorso);
     }
     *c.uscita << o.Json() << '\n';

@@ -277,14 +277,22 @@ void ScriviRigaRegistro(const std::string& percorso, std::string_view testo) {
   AccodaEsclusivo(percorso, RigaRegistro(OraAttuale(), testo));
 }
 
-void CFileRegistro::ImpostaFileRegistro(std::string_view percorso) {
+void CFileRegistro::ImpostaFileRegistro(std::string_view percorso, std::string_view prefisso) {
   // Kept whole: a path cut short would name another file (a log named
   // ".../BricolaL" without its date).
   percorsoRegistro = std::string(percorso);
+  prefissoRegistro = std::string(prefisso);
 }
 
 void CFileRegistro::Registra(std::string_view testo) const {
-  ScriviRigaRegistro(percorsoRegistro, testo);
+  if (prefissoRegistro.empty()) {
+    ScriviRigaRegistro(percorsoRegistro, testo);
+    return;
+  }
+  if (percorsoRegistro.empty()) return;
+  std::string riga = prefissoRegistro;
+  riga += testo;
+  ScriviRigaRegistro(percorsoRegistro, riga);
 }
 
 void CFileRegistro::RegistraValore(const char* formato, long long valore) const {

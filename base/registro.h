@@ -18,9 +18,12 @@ class CFileRegistro {
   CFileRegistro() = default;
   virtual ~CFileRegistro() = default;
 
-  // The path is kept whole (empty: no log).
-  void ImpostaFileRegistro(std::string_view percorso);
+  // The path is kept whole (empty: no log). A prefix ("COM3: ") goes before
+  // the text of every line, after the time: the lines of several jobs that
+  // share one file say whose they are. Empty: the lines as they stand.
+  void ImpostaFileRegistro(std::string_view percorso, std::string_view prefisso = {});
   const std::string& FileRegistro() const { return percorsoRegistro; }
+  const std::string& PrefissoRegistro() const { return prefissoRegistro; }
 
   // The formatting forms take printf-style formats as they stand in the log vocabulary
   // ("margine %ld tick", "invio %04lx dati a %06lx"): each conversion takes the next
@@ -36,6 +39,7 @@ class CFileRegistro {
 
  protected:
   std::string percorsoRegistro;
+  std::string prefissoRegistro;
 };
 
 // The pieces of a log line, shared by every writer with the same line format.

@@ -199,15 +199,15 @@ void CCaricamento::ImpostaSveglia(CSveglia* sveglia) {
   intPic.ImpostaSveglia(sveglia);
 }
 
-void CCaricamento::ImpostaRegistro(std::string_view percorso) {
-  ImpostaFileRegistro(percorso);
-  load90Fxxx.ImpostaFileRegistro(percorso);
-  for (const auto& scrittore : scrittoriBoot) scrittore->ImpostaFileRegistro(percorso);
-  loadCheckMicro.ImpostaFileRegistro(percorso);
-  load68331.ImpostaFileRegistro(percorso);
-  loadMemox.ImpostaFileRegistro(percorso);
+void CCaricamento::ImpostaRegistro(std::string_view percorso, std::string_view prefisso) {
+  ImpostaFileRegistro(percorso, prefisso);
+  load90Fxxx.ImpostaFileRegistro(percorso, prefisso);
+  for (const auto& scrittore : scrittoriBoot) scrittore->ImpostaFileRegistro(percorso, prefisso);
+  loadCheckMicro.ImpostaFileRegistro(percorso, prefisso);
+  load68331.ImpostaFileRegistro(percorso, prefisso);
+  loadMemox.ImpostaFileRegistro(percorso, prefisso);
   // The tree loader logs too: an entry refused for leaving its directory is named there.
-  loadTree.ImpostaFileRegistro(percorso);
+  loadTree.ImpostaFileRegistro(percorso, prefisso);
 }
 
 void CCaricamento::ImpostaDispositiviChiave(CMemoxInterfaccia* usb, CMemoxInterfaccia* parallela) {

@@ -139,8 +139,9 @@ class CCaricamento : public CFileRegistro {
                          std::string_view telefonoDestinatario = {},
                          std::string_view codiceMittente = {},
                          std::string_view codiceDestinatario = {});
-  // Log path of the job and of the loaders that log.
-  void ImpostaRegistro(std::string_view percorso);
+  // The log of the job and of its loaders; the prefix goes before each of
+  // their lines (empty: none).
+  void ImpostaRegistro(std::string_view percorso, std::string_view prefisso = {});
   // The wake-up of the thread that steps the job (not owned; null: none): the
   // job's interfaces signal it when a reply a step armed has come. Set it
   // while no job runs.

@@ -58,6 +58,7 @@ void CEsecutore::Cifre(SRapportoLavoro& r) {
   r.fatti = c.fatti;
   r.ripetuti = c.ripetuti;
   r.secondi = c.secondi;
+  r.codiceScheda = c.codiceScheda;
 }
 
 bool CEsecutore::Passo() {

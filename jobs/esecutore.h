@@ -41,6 +41,9 @@ struct SRapportoLavoro {
   long long fatti = -1;
   long long ripetuti = 0;
   int secondi = 0;
+  // The machine code the board reported (a load through its resident boot);
+  // below 0 while unknown.
+  int codiceScheda = -1;
   // The last step asked for the statistics to be refreshed / said that the
   // current module ended in error.
   bool aggiorna = false;

@@ -45,6 +45,9 @@ void PassiCaricamento(SLavoroEsecutore& l, CCaricamento& caricamento) {
     c.fatti = fatti;
     c.ripetuti = ripetuti;
     c.secondi = secondi;
+    // Known once the resident boot has answered (the loader starts at 0).
+    const int codice = caricamento.LoaderBoot().CodiceScheda();
+    if (codice != 0) c.codiceScheda = codice;
     return true;
   };
 }

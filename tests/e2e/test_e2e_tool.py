@@ -14,6 +14,7 @@ BRICOLA_MKIMAGE (CTest sets them).
 
 import json
 import os
+import pty
 import re
 import signal
 import socket
@@ -55,6 +56,31 @@ class Strumento:
         r = subprocess.run([TOOL] + [str(a) for a in argomenti], capture_output=True, env=self.Ambiente(),
                            timeout=TIMEOUT_S, input=ingresso)
         return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+    def ToolSuTerminale(self, *argomenti):
+        """bricola-tool ARGS with standard error on a terminal; (exit status,
+        stdout, everything the terminal received) as text."""
+        padrone, servo = pty.openpty()
+        try:
+            p = subprocess.Popen([TOOL] + [str(a) for a in argomenti], stdout=subprocess.PIPE, stderr=servo,
+                                 env=self.Ambiente())
+            os.close(servo)
+            servo = -1
+            uscita, _ = p.communicate(timeout=TIMEOUT_S)
+            terminale = b""
+            while True:
+                try:
+                    pezzo = os.read(padrone, 65536)
+                except OSError:
+                    break
+                if not pezzo:
+                    break
+                terminale += pezzo
+        finally:
+            if servo >= 0:
+                os.close(servo)
+            os.close(padrone)
+        return p.returncode, uscita.decode("utf-8", "replace"), terminale.decode("utf-8", "replace")
 
     def Json(self, *argomenti):
         """bricola-tool ARGS --json; (exit status, the parsed object, stderr)."""

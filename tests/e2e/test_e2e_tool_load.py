@@ -9,7 +9,6 @@ and SIGTERM.
 
 import json
 import os
-import pty
 import re
 import signal
 import subprocess
@@ -213,29 +212,9 @@ class CaricaInterrotta(Strumento, unittest.TestCase):
     def test_progress_on_a_terminal(self):
         self.Avvia([Scheda()])
         immagine = self.Immagine((0x1234, ["-m", "1"], [(0xFC0000, Dati(32768, 7))]))
-        padrone, servo = pty.openpty()
-        try:
-            p = subprocess.Popen([TOOL, "load", "-C", "3", immagine], stdout=subprocess.PIPE, stderr=servo,
-                                 env=self.Ambiente())
-            os.close(servo)
-            servo = -1
-            uscita, _ = p.communicate(timeout=TIMEOUT_S)
-            terminale = b""
-            while True:
-                try:
-                    pezzo = os.read(padrone, 65536)
-                except OSError:
-                    break
-                if not pezzo:
-                    break
-                terminale += pezzo
-        finally:
-            if servo >= 0:
-                os.close(servo)
-            os.close(padrone)
-        self.assertEqual(p.returncode, 0)
-        self.assertRegex(uscita.decode(), r"^loaded 1 module \(32768 bytes\)")
-        testo = terminale.decode("utf-8", "replace")
+        stato, uscita, testo = self.ToolSuTerminale("load", "-C", "3", immagine)
+        self.assertEqual(stato, 0)
+        self.assertRegex(uscita, r"^loaded 1 module \(32768 bytes\)")
         self.assertRegex(testo, r"\r\x1b\[Kloading module  module 1  \d+/\d+ bytes")
         # The line is cleared at the end.
         self.assertTrue(testo.endswith("\r\x1b[K"), repr(testo[-40:]))
