@@ -262,6 +262,32 @@ TEST_F(FileRegistro, EveryFormWritesItsLine) {
   EXPECT_EQ(Righe(), attese);
 }
 
+// Several jobs share one log: each names itself before every line of its own
+// and of its loaders, whatever form wrote it; a writer without a prefix
+// writes its lines as they stand, and a line that is too long is cut as one
+// line, prefix included.
+TEST_F(FileRegistro, APrefixGoesBeforeEveryLineOfItsWriter) {
+  CFileRegistro com3;
+  com3.ImpostaFileRegistro(percorso, "COM3: ");
+  const std::uint8_t lunBuf[] = {0xFE, 0xC0};
+  com3.Registra("start");
+  registro.Registra("start");
+  com3.RegistraValore("distributore codice %04x", 0x1234);
+  com3.RegistraPrefissoByte("Reboot ", "ricevuto:", lunBuf, 2);
+  com3.Registra(std::string(2000, 'x'));
+  const std::vector<std::string> righe = Righe();
+  ASSERT_EQ(righe.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(righe.begin(), righe.begin() + 4),
+            (std::vector<std::string>{"COM3: start", "start", "COM3: distributore codice 1234",
+                                      "COM3: Reboot ricevuto: fe c0"}));
+  EXPECT_EQ(righe[4], "COM3: " + std::string(CFileRegistro::kMaxTesto - 6, 'x'));
+  // Without a path nothing is written, prefix or not.
+  CFileRegistro senza;
+  senza.ImpostaFileRegistro("", "COM4: ");
+  senza.Registra("start");
+  EXPECT_EQ(Righe().size(), 5u);
+}
+
 TEST_F(FileRegistro, LinesOfTheSameSecondKeepTheirOrderAndRunsAppend) {
   registro.Registra("uno");
   registro.Registra("due");

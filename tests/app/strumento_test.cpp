@@ -118,6 +118,110 @@ TEST(StrumentoComandi, NoUnknownOrEmptyCommandRuns) {
   EXPECT_EQ(errori.str(), "");
 }
 
+// --- a load on several ports ---------------------------------------------------
+
+TEST(StrumentoPiuPorte, PortListsInPortOrder) {
+  struct Caso {
+    std::vector<std::string> c, porte;
+    std::vector<int> attese;
+  };
+  const Caso casi[] = {
+      {{"3", "4", "7"}, {}, {3, 4, 7}},
+      {{"7", "COM3", " com4 "}, {}, {3, 4, 7}},
+      {{}, {"3-10,12"}, {3, 4, 5, 6, 7, 8, 9, 10, 12}},
+      {{"20"}, {"12", "5-6"}, {5, 6, 12, 20}},
+      {{}, {"9-9"}, {9}},
+      {{}, {"62-64,255"}, {62, 63, 64, 255}},
+  };
+  for (const Caso& k : casi) {
+    std::vector<int> porte;
+    std::string errore;
+    EXPECT_TRUE(ElencoPorteCarica(k.c, k.porte, porte, errore)) << errore;
+    EXPECT_EQ(porte, k.attese);
+  }
+}
+
+TEST(StrumentoPiuPorte, PortListsThatAreRefusedSayWhy) {
+  struct Caso {
+    std::vector<std::string> c, porte;
+    const char* lamentela;
+  };
+  const Caso casi[] = {
+      {{}, {"10-3"}, "the range 10-3 ends before it starts"},
+      {{}, {"3,4,3"}, "COM3 is named twice"},
+      {{"3"}, {"2-4"}, "COM3 is named twice"},
+      {{"3", "COM3"}, {}, "COM3 is named twice"},
+      {{}, {""}, "needs COM numbers from 1 to 255"},
+      {{}, {"3,"}, "needs COM numbers from 1 to 255"},
+      {{}, {"0-2"}, "needs COM numbers from 1 to 255"},
+      {{}, {"3-256"}, "needs COM numbers from 1 to 255"},
+      {{}, {"3--5"}, "needs COM numbers from 1 to 255"},
+      {{}, {"-5"}, "needs COM numbers from 1 to 255"},
+      {{}, {"a-b"}, "needs COM numbers from 1 to 255"},
+      {{"tre"}, {}, "-C needs a port number, not 'tre'"},
+      {{"3", "61"}, {}, "-C 61 is the Memox"},
+      {{"3", "LPT1"}, {}, "-C LPT1 is the Memox"},
+      {{"3", "usb"}, {}, "-C usb is the Memox"},
+      {{}, {"49-52"}, "port 51 is the Memox"},
+      {{"COM0"}, {}, "-C needs a COM number from 1 to 255"},
+  };
+  for (const Caso& k : casi) {
+    std::vector<int> porte;
+    std::string errore;
+    EXPECT_FALSE(ElencoPorteCarica(k.c, k.porte, porte, errore)) << k.lamentela;
+    EXPECT_NE(errore.find(k.lamentela), std::string::npos) << errore;
+  }
+}
+
+SEsitoPorta Porta(int porta, int esito, int segnale = 0) {
+  SEsitoPorta e;
+  e.porta = porta;
+  e.esito = esito;
+  e.segnale = segnale;
+  e.messaggio = esito == 0 && segnale == 0 ? "ok" : "failed";
+  return e;
+}
+
+// The exit status is the first failure in port order, not the first to end;
+// a signal wins over every code.
+TEST(StrumentoPiuPorte, ExitStatusAndSummaryOrder) {
+  const std::vector<SEsitoPorta> tutti = {Porta(3, 0), Porta(4, 0)};
+  EXPECT_EQ(EsitoPiuPorte(tutti), 0);
+  const std::vector<SEsitoPorta> due = {Porta(3, 0), Porta(4, 28), Porta(5, 0), Porta(7, 11), Porta(9, 0)};
+  EXPECT_EQ(EsitoPiuPorte(due), 28);
+  EXPECT_EQ(OrdineRiepilogo(due), (std::vector<std::size_t>{1, 3, 0, 2, 4}));
+  const std::vector<SEsitoPorta> fermati = {Porta(3, 28), Porta(4, 0, 2), Porta(5, 0, 2)};
+  EXPECT_EQ(EsitoPiuPorte(fermati), 130);
+
+  const std::string r = RiepilogoPorte(due, 12.34);
+  std::vector<std::string> righe;
+  std::istringstream in(r);
+  for (std::string riga; std::getline(in, riga);) righe.push_back(riga.substr(0, 5));
+  EXPECT_EQ(righe, (std::vector<std::string>{"port ", "COM4 ", "COM7 ", "COM3 ", "COM5 ", "COM9 ", "loade"}));
+  EXPECT_NE(r.find("loaded 3 of 5 ports in 12.3 s; failed: COM4, COM7\n"), std::string::npos) << r;
+  EXPECT_NE(RiepilogoPorte(tutti, 1).find("loaded 2 of 2 ports in 1.0 s\n"), std::string::npos);
+}
+
+TEST(StrumentoPiuPorte, TableRowOfARunningAndOfAnEndedJob) {
+  SRapportoLavoro r;
+  r.inCorso = true;
+  r.fase = 0;
+  EXPECT_EQ(RigaTabellaPorta(3, r, 500).substr(0, 14), "COM3    -     ");
+  r.conCifre = true;
+  r.fatti = 4096;
+  r.totali = 65536;
+  r.codiceScheda = 0x1234;
+  const std::string riga = RigaTabellaPorta(12, r, 2000);
+  EXPECT_EQ(riga.substr(0, 14), "COM12   1234  ");
+  EXPECT_NE(riga.find("4096/65536"), std::string::npos) << riga;
+  EXPECT_NE(riga.find("2048 B/s"), std::string::npos) << riga;
+  EXPECT_EQ(riga.substr(riga.size() - 8), "00:00:02");
+  r.inCorso = false;
+  r.testo = "no answer from the board ";
+  EXPECT_NE(RigaTabellaPorta(12, r, 61000).find("no answer from the board  "), std::string::npos);
+  EXPECT_EQ(TestaTabellaPorte().substr(0, 14), "port    board ");
+}
+
 TEST(StrumentoRiga, ProgressLineOfAJob) {
   SStatoLavoro s;
   s.fase = 0;
