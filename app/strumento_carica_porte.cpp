@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/batch.h"
@@ -192,25 +193,40 @@ int CaricaPiuPorte(const SArgomenti& a, const RichiestaBatch& base, const std::v
   std::vector<bool> avviato(n, false);
   const std::int64_t inizioTutto = MillisecondiMonotoni();
   bool avvisiDati = false;
+  std::vector<RichiestaBatch> richieste(n, base);
+  std::vector<bool> presente(n, false);
   for (std::size_t i = 0; i < n; ++i) {
-    RichiestaBatch r = base;
+    RichiestaBatch& r = richieste[i];
     r.portaTesto = std::to_string(porte[i]);
     r.prefissoRegistro = NomeCom(porte[i]) + ": ";
-    const bool presente = macchina.ScegliPorta(r.portaTesto, 0) && macchina.Seriale();
+    presente[i] = macchina.ScegliPorta(r.portaTesto, 0) && macchina.Seriale();
     // What is left out of the image is the same on every port: said once.
     r.avvisi = nullptr;
-    if (presente && !avvisiDati) {
+    if (presente[i] && !avvisiDati) {
       r.avvisi = c.errori;
       avvisiDati = true;
     }
     runner.push_back(std::make_unique<CBatchProc>());
     esiti[i].porta = porte[i];
-    inizio[i] = MillisecondiMonotoni();
-    esiti[i].esito = runner[i]->Avvia(r);
+  }
+  // Every start at once: a start opens its line and resets its board, which
+  // takes its time on each line; one after the other they would add up.
+  {
+    std::vector<std::thread> avvii;
+    for (std::size_t i = 0; i < n; ++i) {
+      avvii.emplace_back([&, i] {
+        inizio[i] = MillisecondiMonotoni();
+        esiti[i].esito = runner[i]->Avvia(richieste[i]);
+        esiti[i].secondi = static_cast<double>(MillisecondiMonotoni() - inizio[i]) / 1000.0;
+      });
+    }
+    for (std::thread& t : avvii) t.join();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     avviato[i] = esiti[i].esito == RC_OK;
     if (!avviato[i]) {
-      esiti[i].messaggio = presente ? MessaggioEsito(esiti[i].esito) : CMainProc::PortaAssente(r.portaTesto);
-      esiti[i].secondi = static_cast<double>(MillisecondiMonotoni() - inizio[i]) / 1000.0;
+      esiti[i].messaggio =
+          presente[i] ? MessaggioEsito(esiti[i].esito) : CMainProc::PortaAssente(richieste[i].portaTesto);
     }
   }
 

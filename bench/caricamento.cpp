@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,10 +116,14 @@ struct SEsito {
   double cpu = 0;  // user + system seconds of the child
 };
 
-// Starts `bricola -B -S -C 3 image` with its own settings and temporary
-// folders; the child's pid.
-pid_t AvviaBricola(const std::string& cartella, const std::string& immagine) {
-  const std::string programma = Programma();
+// Starts `programma argomenti...` with its own settings and temporary folders
+// (`cartella`), its output thrown away; the child's pid.
+pid_t AvviaProgramma(const std::string& programma, const std::string& cartella,
+                     const std::vector<std::string>& argomenti) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(programma.c_str()));
+  for (const std::string& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("XDG_CONFIG_HOME", cartella.c_str(), 1);
@@ -128,10 +133,15 @@ pid_t AvviaBricola(const std::string& cartella, const std::string& immagine) {
       ::dup2(nulla, 1);
       ::dup2(nulla, 2);
     }
-    ::execl(programma.c_str(), programma.c_str(), "-B", "-S", "-C", "3", immagine.c_str(), static_cast<char*>(nullptr));
+    ::execv(programma.c_str(), argv.data());
     ::_exit(127);
   }
   return pid;
+}
+
+// `bricola -B -S -C 3 image`.
+pid_t AvviaBricola(const std::string& cartella, const std::string& immagine) {
+  return AvviaProgramma(Programma(), cartella, {"-B", "-S", "-C", "3", immagine});
 }
 
 SEsito Attendi(pid_t pid, std::chrono::steady_clock::time_point inizio) {
@@ -342,6 +352,67 @@ void BM_QuattroInParallelo(benchmark::State& state) {
   std::printf("four loads of 256 KiB at once: %.2f s, one alone %.2f s: %.3f x\n", quattro, uno, quattro / uno);
 }
 BENCHMARK(BM_QuattroInParallelo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A bench of machines on one PC, loaded by one `bricola-tool load` (one
+// machine: -C 3; sixteen: --ports 3-18, each port its own paced simulator),
+// 64 KiB through the resident boot at 115200 bit/s into each. Counters of a
+// row: secondi (the tool's whole life), frazione_protocollo (the slowest
+// simulator's least line time over that), cpu_frazione (the tool's CPU time
+// over that, per machine: the share of one core each machine costs); the
+// sixteen's row also rapporto, its time over the one machine's.
+double secondiUnaMacchina = 0;
+void BM_PiuMacchine(benchmark::State& state) {
+  const int macchine = static_cast<int>(state.range(0));
+  constexpr std::uint32_t kModulo = 64 * 1024;
+  prova::CCartellaTemporanea cartella;
+  const std::string macchina = cartella.File("machine.json");
+  std::ofstream(macchina) << MacchinaResidente(1);
+  const std::string immagine = cartella.File("image.bin");
+  prova::SIntestazione h;
+  h.tipoMicro = 1;
+  h.nome = "bench";
+  prova::CImmagine().Intestazione(h).Sequenza(kIndirizzo, kModulo, 7).Fine(0x1234).Scrivi(immagine);
+  SEsito e;
+  double minimo = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<CSimulatore>> sim;
+    std::string porte = "[Ports]\n";
+    for (int i = 0; i < macchine; ++i) {
+      const std::string c = cartella.File("m" + std::to_string(i));
+      ::mkdir(c.c_str(), 0755);
+      sim.push_back(std::make_unique<CSimulatore>(macchina, c + "/sim.out", c + "/dump.json"));
+      if (sim.back()->porta == 0) {
+        state.SkipWithError("bricola-sim did not start");
+        return;
+      }
+      porte += "COM" + std::to_string(3 + i) + "=rfc2217://127.0.0.1:" + std::to_string(sim.back()->porta) + "\n";
+    }
+    ::mkdir((cartella.Percorso() + "/Corvanti").c_str(), 0755);
+    std::ofstream(cartella.Percorso() + "/Corvanti/bricola.ini") << porte;
+    const std::vector<std::string> argomenti =
+        macchine == 1 ? std::vector<std::string>{"load", "-C", "3", immagine}
+                      : std::vector<std::string>{"load", "--ports", "3-" + std::to_string(2 + macchine), immagine};
+    const auto inizio = std::chrono::steady_clock::now();
+    e = Attendi(AvviaProgramma(BRICOLA_STRUMENTO, cartella.Percorso(), argomenti), inizio);
+    minimo = 0;
+    for (auto& s : sim) minimo = std::max(minimo, s->MinimoSecondi());
+    state.SetIterationTime(e.secondi);
+  }
+  if (e.stato != 0) {
+    state.SkipWithError(("the load ended with status " + std::to_string(e.stato)).c_str());
+    return;
+  }
+  state.counters["secondi"] = e.secondi;
+  state.counters["frazione_protocollo"] = minimo / e.secondi;
+  state.counters["cpu_frazione"] = e.cpu / e.secondi / macchine;
+  if (macchine == 1) secondiUnaMacchina = e.secondi;
+  if (macchine > 1 && secondiUnaMacchina > 0) state.counters["rapporto"] = e.secondi / secondiUnaMacchina;
+  std::printf("bricola-tool load, %d machine%s of 64 KiB at once: %.2f s; protocol minimum %.2f s (%.3f); "
+              "CPU %.3f s (%.4f of a core per machine)\n",
+              macchine, macchine == 1 ? "" : "s", e.secondi, minimo, minimo / e.secondi, e.cpu,
+              e.cpu / e.secondi / macchine);
+}
+BENCHMARK(BM_PiuMacchine)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 #ifdef BRICOLA_BENCH_BOOTSTRAP
 // A 64 KiB boot module into an MB90F549 through its ROM bootstrap: reset, the
