@@ -289,6 +289,19 @@ void BM_BootMb91F465_32K(benchmark::State& state) {
 }
 BENCHMARK(BM_BootMb91F465_32K)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The machine of the bench rows (machine.json in `cartella`: micro type 1,
+// written without read-back) and an image (image.bin) of one module of
+// `byte` bytes for its external flash; the image's path.
+std::string BancoResidente(const prova::CCartellaTemporanea& cartella, std::uint32_t byte) {
+  std::ofstream(cartella.File("machine.json")) << MacchinaResidente(1);
+  const std::string immagine = cartella.File("image.bin");
+  prova::SIntestazione h;
+  h.tipoMicro = 1;
+  h.nome = "bench";
+  prova::CImmagine().Intestazione(h).Sequenza(kIndirizzo, byte, 7).Fine(0x1234).Scrivi(immagine);
+  return immagine;
+}
+
 // A workshop bench: four machines, one `bricola -B` per port, all at once
 // (the resident boot row without read-back, 256 KiB each). Each must succeed;
 // rapporto is the time of the four together over the time of one alone.
@@ -296,12 +309,7 @@ void BM_QuattroInParallelo(benchmark::State& state) {
   constexpr int kMacchine = 4;
   prova::CCartellaTemporanea cartella;
   const std::string macchina = cartella.File("machine.json");
-  std::ofstream(macchina) << MacchinaResidente(1);
-  const std::string immagine = cartella.File("image.bin");
-  prova::SIntestazione h;
-  h.tipoMicro = 1;
-  h.nome = "bench";
-  prova::CImmagine().Intestazione(h).Sequenza(kIndirizzo, kDimensioneModulo, 7).Fine(0x1234).Scrivi(immagine);
+  const std::string immagine = BancoResidente(cartella, kDimensioneModulo);
   double uno = 0, quattro = 0, cpu = 0;
   for (auto _ : state) {
     // One alone.
@@ -366,12 +374,7 @@ void BM_PiuMacchine(benchmark::State& state) {
   constexpr std::uint32_t kModulo = 64 * 1024;
   prova::CCartellaTemporanea cartella;
   const std::string macchina = cartella.File("machine.json");
-  std::ofstream(macchina) << MacchinaResidente(1);
-  const std::string immagine = cartella.File("image.bin");
-  prova::SIntestazione h;
-  h.tipoMicro = 1;
-  h.nome = "bench";
-  prova::CImmagine().Intestazione(h).Sequenza(kIndirizzo, kModulo, 7).Fine(0x1234).Scrivi(immagine);
+  const std::string immagine = BancoResidente(cartella, kModulo);
   SEsito e;
   double minimo = 0;
   for (auto _ : state) {
