@@ -24,6 +24,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import contextlib
 import tempfile
 import time
 import unittest
@@ -34,6 +35,27 @@ MKIMAGE = os.environ.get("BRICOLA_MKIMAGE", "")
 DRIVER = os.environ.get("BRICOLA_E2E_DRIVER", "")
 
 TIMEOUT_S = 60
+
+
+@contextlib.contextmanager
+def Ucciso(p):
+    """The running program p, killed on leaving when it still runs (a failed
+    assertion or a timeout in the block must not leave it behind)."""
+    try:
+        yield p
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+def FineMisurata(p, azione, timeout=30):
+    """Does `azione` (a signal, or nothing) and waits for p to end:
+    (stdout, stderr, seconds from `azione` to the end)."""
+    inizio = time.monotonic()
+    azione()
+    uscita, errori = p.communicate(timeout=timeout)
+    return uscita, errori, time.monotonic() - inizio
 
 
 def Scheda(nome="controllo", codice=0x1234, versione=0x68, micro=1, can=0x0100, buffer=0xA0,

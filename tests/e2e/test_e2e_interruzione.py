@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
 import test_e2e_f2mc  # noqa: E402
 import test_e2e_key  # noqa: E402
-from test_e2e import BRICOLA, Dati, Scheda  # noqa: E402
+from test_e2e import BRICOLA, Dati, FineMisurata, Scheda, Ucciso  # noqa: E402
 
 # Longest time from the signal to the end of the program (the stop step of a
 # ROM-bootstrap job holds DTR for 600 ms; sanitizer builds are slower).
@@ -42,9 +42,8 @@ class Interruzione(test_e2e.E2E):
         """Runs the load, waits until `scritture` data packets are logged, sends
         the signals (pausa seconds apart); (exit status, stderr, seconds from
         the first signal to the end)."""
-        p = subprocess.Popen([BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=self.Ambiente())
-        try:
+        with Ucciso(subprocess.Popen([BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=self.Ambiente())) as p:
             limite = time.monotonic() + 60
             while True:
                 if p.poll() is not None:
@@ -54,17 +53,14 @@ class Interruzione(test_e2e.E2E):
                     break
                 self.assertLess(time.monotonic(), limite, "no data packet in time")
                 time.sleep(0.05)
-            inizio = time.monotonic()
-            for k, s in enumerate(segnali):
-                if k:
-                    time.sleep(pausa)
-                p.send_signal(s)
-            uscita, errori = p.communicate(timeout=30)
-            durata = time.monotonic() - inizio
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+
+            def segnala():
+                for k, s in enumerate(segnali):
+                    if k:
+                        time.sleep(pausa)
+                    p.send_signal(s)
+
+            uscita, errori, durata = FineMisurata(p, segnala)
         # The program has ended: its connection's end reaches the simulator's log.
         self.sim.AttendiErrore("client disconnesso (fine connessione)")
         self.sim.Ferma()
@@ -158,19 +154,11 @@ class InterruzioneChiave(unittest.TestCase):
 
     def Interrompi(self, *argomenti):
         env = dict(os.environ, XDG_CONFIG_HOME=self.config, TMPDIR=self.tmp)
-        p = subprocess.Popen([BRICOLA, "-B", "-L"] + list(argomenti), stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=env, cwd=self.lavoro)
-        try:
+        with Ucciso(subprocess.Popen([BRICOLA, "-B", "-L"] + list(argomenti), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, cwd=self.lavoro)) as p:
             time.sleep(1.0)
             self.assertIsNone(p.poll(), "the job ended before the signal")
-            inizio = time.monotonic()
-            p.send_signal(signal.SIGINT)
-            _, errori = p.communicate(timeout=30)
-            durata = time.monotonic() - inizio
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+            _, errori, durata = FineMisurata(p, lambda: p.send_signal(signal.SIGINT))
         return p.returncode, errori.decode("utf-8", "replace"), durata
 
     def Eventi(self, sim):

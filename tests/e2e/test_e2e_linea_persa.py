@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e_68331  # noqa: E402
 import test_e2e_interruzione  # noqa: E402
-from test_e2e import BRICOLA, SIM, Dati, Scheda  # noqa: E402
+from test_e2e import BRICOLA, SIM, Dati, FineMisurata, Scheda, Ucciso  # noqa: E402
 
 # Longest time from the end of the line to the end of the program.
 FINE_MAX_S = 2
@@ -31,9 +31,8 @@ class LineaPersa(test_e2e_interruzione.Interruzione, unittest.TestCase):
     def CaricaFinoAllaChiusura(self, immagine, segno):
         """Runs the load until the simulator writes `segno` on stderr (the
         close); (exit status, stderr, seconds from the close to the end)."""
-        p = subprocess.Popen([BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=self.Ambiente())
-        try:
+        with Ucciso(subprocess.Popen([BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=self.Ambiente())) as p:
             limite = time.monotonic() + 60
             while True:
                 with open(os.path.join(self.cartella, "sim.err")) as f:
@@ -43,13 +42,7 @@ class LineaPersa(test_e2e_interruzione.Interruzione, unittest.TestCase):
                     self.fail("the load ended before the close: %s\n%s" % (p.returncode, "\n".join(self.RigheLog())))
                 self.assertLess(time.monotonic(), limite, "the simulator never closed the line")
                 time.sleep(0.02)
-            chiusura = time.monotonic()
-            _, errori = p.communicate(timeout=30)
-            durata = time.monotonic() - chiusura
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+            _, errori, durata = FineMisurata(p, lambda: None)
         return p.returncode, errori.decode("utf-8", "replace"), durata
 
     def test_server_closing_the_connection_during_the_writes_ends_the_load_at_once(self):

@@ -25,7 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
-from test_e2e import MKIMAGE, SIM, TIMEOUT_S, Scheda  # noqa: E402
+from test_e2e import MKIMAGE, SIM, TIMEOUT_S, FineMisurata, Scheda, Ucciso  # noqa: E402
 import test_e2e_key  # noqa: E402
 
 TOOL = os.environ.get("BRICOLA_TOOL", "")
@@ -377,19 +377,11 @@ class Interruzione(Strumento, unittest.TestCase):
     """SIGINT and SIGTERM stop a command through its job's stop step."""
 
     def Interrompi(self, argomenti, segnale, dopo=1.0):
-        p = subprocess.Popen([TOOL] + list(argomenti), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=self.Ambiente())
-        try:
+        with Ucciso(subprocess.Popen([TOOL] + list(argomenti), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.Ambiente())) as p:
             time.sleep(dopo)
             self.assertIsNone(p.poll(), "the command ended before the signal")
-            inizio = time.monotonic()
-            p.send_signal(segnale)
-            uscita, errori = p.communicate(timeout=30)
-            durata = time.monotonic() - inizio
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+            uscita, errori, durata = FineMisurata(p, lambda: p.send_signal(segnale))
         return p.returncode, uscita.decode(), errori.decode(), durata
 
     def test_sigint_and_sigterm_stop_a_micro_check_cleanly(self):

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
-from test_e2e import BRICOLA, TIMEOUT_S, Dati, Scheda  # noqa: E402
+from test_e2e import BRICOLA, TIMEOUT_S, Dati, FineMisurata, Scheda, Ucciso  # noqa: E402
 from test_e2e_tool import TOOL, Strumento  # noqa: E402
 
 # What the backed-up board holds: a program, a table in another sector, a
@@ -211,23 +211,15 @@ class FlashInterrotta(Strumento, unittest.TestCase):
     def test_sigint_stops_a_backup_and_leaves_no_file(self):
         self.Avvia([Scheda(flash={"mappa": "M256", "contenuto": Contenuto(CONTENUTO)})])
         backup = os.path.join(self.cartella, "backup.bin")
-        p = subprocess.Popen([TOOL, "read-flash", "-C", "3", "-L", "--map", "M256", "-o", backup, "--json"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.Ambiente())
-        try:
+        with Ucciso(subprocess.Popen([TOOL, "read-flash", "-C", "3", "-L", "--map", "M256", "-o", backup, "--json"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.Ambiente())) as p:
             limite = time.monotonic() + 30
             while sum(1 for r in self.RigheLog() if r.startswith("invio read ")) < 3:
                 self.assertIsNone(p.poll(), "the read ended before the signal")
                 self.assertLess(time.monotonic(), limite, "no Read in time")
                 time.sleep(0.05)
             time.sleep(0.3)
-            inizio = time.monotonic()
-            p.send_signal(signal.SIGINT)
-            uscita, errori = p.communicate(timeout=30)
-            durata = time.monotonic() - inizio
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+            uscita, errori, durata = FineMisurata(p, lambda: p.send_signal(signal.SIGINT))
         self.assertEqual(p.returncode, 130, errori)
         self.assertLess(durata, 5)
         self.assertEqual(json.loads(uscita)["result"], 130)

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
 import test_e2e_interruzione  # noqa: E402
 import test_e2e_key  # noqa: E402
-from test_e2e import BRICOLA, TIMEOUT_S, Dati, Scheda  # noqa: E402
+from test_e2e import BRICOLA, TIMEOUT_S, Dati, FineMisurata, Scheda, Ucciso  # noqa: E402
 from test_e2e_tool import Strumento, TOOL  # noqa: E402
 
 
@@ -181,22 +181,15 @@ class CaricaInterrotta(Strumento, unittest.TestCase):
                     os.remove(os.path.join(self.tmp, f))
                 self.Avvia([Scheda()])
                 immagine = self.Immagine((0x1234, ["-m", "1"], [(0xFC0000, Dati(65536, 4))]))
-                p = subprocess.Popen([TOOL, "load", "-C", "3", "-L", "--json", immagine], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=self.Ambiente())
-                try:
+                with Ucciso(subprocess.Popen([TOOL, "load", "-C", "3", "-L", "--json", immagine],
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                             env=self.Ambiente())) as p:
                     limite = time.monotonic() + 60
                     while sum(1 for r in self.RigheLog() if re.match(r"invio (\w+ )?dati ", r)) < 3:
                         self.assertIsNone(p.poll(), "the load ended before the signal")
                         self.assertLess(time.monotonic(), limite, "no data packet in time")
                         time.sleep(0.05)
-                    inizio = time.monotonic()
-                    p.send_signal(segnale)
-                    uscita, errori = p.communicate(timeout=30)
-                    durata = time.monotonic() - inizio
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
+                    uscita, errori, durata = FineMisurata(p, lambda: p.send_signal(segnale))
                 errori = errori.decode("utf-8", "replace")
                 self.assertEqual(p.returncode, atteso, errori)
                 self.assertLess(durata, 8)
