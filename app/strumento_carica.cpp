@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/batch.h"
+#include "app/porte.h"
 #include "app/strumento.h"
 #include "base/esiti.h"
 #include "base/testi.h"
@@ -57,13 +58,7 @@ bool LeggiModuli(const std::string& testo, std::vector<int>& moduli) {
   std::size_t i = 0;
   while (i <= testo.size()) {
     const std::size_t virgola = std::min(testo.find(',', i), testo.size());
-    const std::string voce = testo.substr(i, virgola - i);
-    if (voce.empty() || voce.size() > 3) return false;
-    int n = 0;
-    for (char ch : voce) {
-      if (ch < '0' || ch > '9') return false;
-      n = n * 10 + (ch - '0');
-    }
+    const int n = NumeroTreCifre(std::string_view(testo).substr(i, virgola - i));
     if (n < 1 || n > kMaxModuli) return false;
     moduli.push_back(n);
     i = virgola + 1;
