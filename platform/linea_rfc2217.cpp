@@ -11,32 +11,23 @@
 // and a notification or a stray command in the middle of the data never costs
 // a data byte. While nobody waits, what the server sends waits in the socket,
 // as it would in a serial driver's buffer.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/flusso_rfc2217.h"
 #include "platform/linee.h"
+#include "platform/presa.h"
 #include "platform/rfc2217.h"
 
 namespace bricola {
@@ -60,12 +51,8 @@ using Orologio = std::chrono::steady_clock;
 
 class LineaRfc2217 final : public LineaSeriale {
  public:
-  LineaRfc2217(int sock, int attesaRispostaMs) : sock_(sock), attesaMs_(attesaRispostaMs) {}
+  LineaRfc2217(Presa presa, int attesaRispostaMs) : presa_(std::move(presa)), attesaMs_(attesaRispostaMs) {}
 
-  ~LineaRfc2217() override {
-    ::shutdown(sock_, SHUT_RDWR);
-    ::close(sock_);
-  }
   LineaRfc2217(const LineaRfc2217&) = delete;
   LineaRfc2217& operator=(const LineaRfc2217&) = delete;
 
@@ -99,7 +86,7 @@ class LineaRfc2217 final : public LineaSeriale {
         return false;
       }
     }
-    return ImpostaBaud(baud) && Comando(t::SET_DATASIZE, 8) && Comando(t::SET_PARITY, t::PARITY_NONE) &&
+    return ImpostaBaud(baud) && Comando(t::SET_DATASIZE, 8) && Comando(t::SET_PARITY, t::PAR_NONE) &&
            ImpostaBitStop(1) && Comando(t::SET_CONTROL, t::CONTROL_FLOW_NONE) && ImpostaDtr(dtr) && ImpostaRts(rts);
   }
 
@@ -163,8 +150,8 @@ class LineaRfc2217 final : public LineaSeriale {
     // A reset or a write after the server's close: the server has gone.
     const int e = erroreInvio_.load();
     if (e == 0) return {};
-    return e == ECONNRESET || e == EPIPE ? std::string("connessione chiusa dal server")
-                                         : std::string("connessione interrotta: ") + std::strerror(e);
+    return ErrorePresaChiusaDalPari(e) ? std::string("connessione chiusa dal server")
+                                       : std::string("connessione interrotta: ") + TestoErrorePresa(e);
   }
 
  private:
@@ -200,15 +187,15 @@ class LineaRfc2217 final : public LineaSeriale {
       const int attesa = resto > 0 ? static_cast<int>(std::min<long long>(resto + 1, 0x7fffffff)) : 0;
       letturaInCorso_ = true;
       lock.unlock();
-      pollfd p{sock_, POLLIN, 0};
-      const int r = ::poll(&p, 1, attesa);
+      int errore = 0;
+      const int r = presa_.AttendiLettura(attesa, &errore);
       lock.lock();
       letturaInCorso_ = false;
       // After a timeout there may still be bytes below the mark.
       if (r > 0 || soglia_ > 1) Scarica();
       cv_.notify_all();  // a waiter behind this one looks (and reads in its turn)
       if (Orologio::now() >= scadenza) return pronto();
-      if (r < 0 && errno != EINTR) Chiudi(std::string("connessione interrotta: ") + std::strerror(errno));
+      if (r < 0) Chiudi(std::string("connessione interrotta: ") + TestoErrorePresa(errore));
     }
   }
 
@@ -229,7 +216,7 @@ class LineaRfc2217 final : public LineaSeriale {
   void ImpostaSoglia(std::size_t byte) {
     const int valore = static_cast<int>(std::min<std::size_t>(byte, 1 << 16));
     if (valore == soglia_) return;
-    if (::setsockopt(sock_, SOL_SOCKET, SO_RCVLOWAT, &valore, sizeof valore) == 0) soglia_ = valore;
+    if (presa_.ImpostaSogliaRicezione(valore)) soglia_ = valore;
   }
 
   // Under mutex_, for a waiter that arrives while another one reads with a
@@ -245,17 +232,16 @@ class LineaRfc2217 final : public LineaSeriale {
     std::array<std::uint8_t, 4096> blocco{};
     std::vector<std::uint8_t> risposteTelnet;
     while (!chiusa_ && ingresso_.size() < kMaxIngresso) {
-      const ssize_t n = ::recv(sock_, blocco.data(), blocco.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) flusso_.Analizza(blocco[static_cast<std::size_t>(i)], ingresso_, risposteTelnet);
-        if (static_cast<std::size_t>(n) < blocco.size()) break;
+      const EsitoPresa esito = presa_.Ricevi(blocco.data(), blocco.size());
+      if (esito.byte > 0) {
+        for (std::size_t i = 0; i < esito.byte; ++i) flusso_.Analizza(blocco[i], ingresso_, risposteTelnet);
+        if (esito.byte < blocco.size()) break;
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (esito.Riuscito()) break;  // nothing more for now
       // The end of the connection, or an error on it.
-      Chiudi(n == 0 ? std::string("connessione chiusa dal server")
-                    : std::string("connessione interrotta: ") + std::strerror(errno));
+      Chiudi(esito.chiusa ? std::string("connessione chiusa dal server")
+                          : std::string("connessione interrotta: ") + TestoErrorePresa(esito.errore));
     }
     // A few bytes: the socket takes them at once.
     if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());
@@ -308,32 +294,16 @@ class LineaRfc2217 final : public LineaSeriale {
   // A connection the server has reset or closed for writing ends the line.
   bool InviaGrezzo(const std::uint8_t* dati, std::size_t lunghezza) {
     std::lock_guard<std::mutex> lockScrittura(mutexScrittura_);
-    const auto scadenza = Orologio::now() + std::chrono::milliseconds(kTimeoutScritturaMs);
-    std::size_t inviati = 0;
-    while (inviati < lunghezza) {
-      ssize_t n = ::send(sock_, dati + inviati, lunghezza - inviati, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        inviati += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        // Kept apart from mutex_, which a sender may hold (Scarica).
-        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) erroreInvio_ = errno;
-        return false;
-      }
-      const auto resto =
-          std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
-      if (resto <= 0) return false;
-      pollfd p{sock_, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(resto)) < 0 && errno != EINTR) return false;
-    }
-    return true;
+    const EsitoPresa esito = presa_.Invia(dati, lunghezza, kTimeoutScritturaMs);
+    // Kept apart from mutex_, which a sender may hold (Scarica).
+    if (ErrorePresaConnessioneCaduta(esito.errore)) erroreInvio_ = esito.errore;
+    return esito.Riuscito();
   }
 
-  const int sock_;
+  Presa presa_;
   const int attesaMs_;
   std::mutex mutexScrittura_;  // one writer at a time on the socket
-  std::atomic<int> erroreInvio_{0};  // errno of a send that found the connection gone
+  std::atomic<int> erroreInvio_{0};  // the error of a send that found the connection gone
 
   mutable std::mutex mutex_;  // everything below
   std::condition_variable cv_;
@@ -341,45 +311,11 @@ class LineaRfc2217 final : public LineaSeriale {
   std::size_t datiVoluti_ = 0;  // bytes a Leggi now waits for (0: none waits)
   int attesaTelnet_ = 0;        // callers waiting for a Telnet answer
   int soglia_ = 1;                 // the socket's receive low-water mark
-  bool letturaInCorso_ = false;    // a waiter is in poll on the socket
+  bool letturaInCorso_ = false;    // a waiter waits on the socket
   bool chiusa_ = false;  // the connection ended
   std::string motivo_;   // why, for the log
   CFlussoRfc2217 flusso_;  // the Telnet state of the receiving side
 };
-
-// Connects with a bounded wait; the socket stays non-blocking only for the connect.
-int Connetti(const std::string& host, int porta) {
-  addrinfo suggerimenti{};
-  suggerimenti.ai_family = AF_UNSPEC;
-  suggerimenti.ai_socktype = SOCK_STREAM;
-  addrinfo* risultati = nullptr;
-  const std::string servizio = std::to_string(porta);
-  if (::getaddrinfo(host.c_str(), servizio.c_str(), &suggerimenti, &risultati) != 0) return -1;
-  int sock = -1;
-  for (addrinfo* a = risultati; a != nullptr && sock < 0; a = a->ai_next) {
-    int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (s < 0) continue;
-    bool connesso = ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
-    if (!connesso && errno == EINPROGRESS) {
-      pollfd p{s, POLLOUT, 0};
-      int errore = 0;
-      socklen_t l = sizeof errore;
-      connesso = ::poll(&p, 1, kTimeoutConnessioneMs) == 1 &&
-                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, &errore, &l) == 0 && errore == 0;
-    }
-    if (!connesso) {
-      ::close(s);
-      continue;
-    }
-    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK);
-    // Requests are a few bytes each and a board answers at once: no Nagle delay.
-    int uno = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
-    sock = s;
-  }
-  ::freeaddrinfo(risultati);
-  return sock;
-}
 
 }  // namespace
 
@@ -425,9 +361,9 @@ bool AnalizzaUrlRfc2217(std::string_view url, std::string* host, int* porta) {
 std::unique_ptr<LineaSeriale> ApriLineaRfc2217(const std::string& host, int porta, int baud, bool dtr, bool rts,
                                                int attesaRispostaMs) {
   if (porta < 1 || porta > 65535) return nullptr;
-  const int sock = Connetti(host, porta);
-  if (sock < 0) return nullptr;
-  auto linea = std::make_unique<LineaRfc2217>(sock, attesaRispostaMs > 0 ? attesaRispostaMs : 1);
+  Presa presa = Presa::ConnettiTcp(host, porta, kTimeoutConnessioneMs);
+  if (!presa.Aperta()) return nullptr;
+  auto linea = std::make_unique<LineaRfc2217>(std::move(presa), attesaRispostaMs > 0 ? attesaRispostaMs : 1);
   if (!linea->Avvia(baud, dtr, rts)) return nullptr;
   return linea;
 }

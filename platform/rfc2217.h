@@ -40,13 +40,13 @@ inline constexpr std::uint8_t SET_MODEMSTATE_MASK = 11;
 inline constexpr std::uint8_t PURGE_DATA = 12;
 inline constexpr std::uint8_t SERVER_OFFSET = 100;
 
-// SET-PARITY values.
-inline constexpr std::uint8_t PARITY_REQUEST = 0;
-inline constexpr std::uint8_t PARITY_NONE = 1;
-inline constexpr std::uint8_t PARITY_ODD = 2;
-inline constexpr std::uint8_t PARITY_EVEN = 3;
-inline constexpr std::uint8_t PARITY_MARK = 4;
-inline constexpr std::uint8_t PARITY_SPACE = 5;
+// SET-PARITY values (not PARITY_*: <windows.h> defines those as macros).
+inline constexpr std::uint8_t PAR_REQUEST = 0;
+inline constexpr std::uint8_t PAR_NONE = 1;
+inline constexpr std::uint8_t PAR_ODD = 2;
+inline constexpr std::uint8_t PAR_EVEN = 3;
+inline constexpr std::uint8_t PAR_MARK = 4;
+inline constexpr std::uint8_t PAR_SPACE = 5;
 
 // SET-STOPSIZE values.
 inline constexpr std::uint8_t STOPSIZE_REQUEST = 0;

@@ -177,7 +177,7 @@ void CTelnetSim::Sottonegoziazione(std::int64_t ms, std::vector<std::uint8_t>& r
       Rispondi(cmd, {macchina_.BitDati()}, risposte);
       break;
     case r::SET_PARITY:
-      if (v0 >= r::PARITY_NONE && v0 <= r::PARITY_SPACE) macchina_.ImpostaParita(v0, ms);
+      if (v0 >= r::PAR_NONE && v0 <= r::PAR_SPACE) macchina_.ImpostaParita(v0, ms);
       Rispondi(cmd, {macchina_.Parita()}, risposte);
       break;
     case r::SET_STOPSIZE:

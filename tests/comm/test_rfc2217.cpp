@@ -64,7 +64,7 @@ TEST_F(Rfc2217Client, OpenNegotiatesOptionsAndConfigures8N1WithLines) {
   const std::vector<Byte> attese = {
       {t::SET_BAUDRATE, 0x00, 0x00, 0x96, 0x00},  // 38400 big-endian
       {t::SET_DATASIZE, 8},
-      {t::SET_PARITY, t::PARITY_NONE},
+      {t::SET_PARITY, t::PAR_NONE},
       {t::SET_STOPSIZE, t::STOPSIZE_1},
       {t::SET_CONTROL, t::CONTROL_FLOW_NONE},
       {t::SET_CONTROL, t::CONTROL_DTR_ON},

@@ -79,7 +79,7 @@ TEST_F(TelnetSim, ComPortCommandsGetTheRfcAnswers) {
   // A value holding 255 is escaped inside the answer.
   EXPECT_EQ(Client(Sb(r::SET_BAUDRATE, Baud(255))), Sb(101, Baud(255)));
   EXPECT_EQ(Client(Sb(r::SET_DATASIZE, {8})), Sb(102, {8}));
-  EXPECT_EQ(Client(Sb(r::SET_PARITY, {r::PARITY_NONE})), Sb(103, {r::PARITY_NONE}));
+  EXPECT_EQ(Client(Sb(r::SET_PARITY, {r::PAR_NONE})), Sb(103, {r::PAR_NONE}));
   EXPECT_EQ(Client(Sb(r::SET_STOPSIZE, {r::STOPSIZE_2})), Sb(104, {r::STOPSIZE_2}));
   EXPECT_EQ(Client(Sb(r::SET_STOPSIZE, {r::STOPSIZE_REQUEST})), Sb(104, {r::STOPSIZE_2}));
   EXPECT_EQ(Client(Sb(r::SET_CONTROL, {r::CONTROL_RTS_ON})), Sb(105, {r::CONTROL_RTS_ON}));
@@ -187,7 +187,7 @@ TEST(TelnetSimRobustezza, RandomStreamsDoNotBreakTheMachine) {
                        r::IAC, r::SB, r::OPT_COM_PORT, r::SET_CONTROL, r::CONTROL_DTR_OFF, r::IAC, r::SE,
                        r::IAC, r::SB, r::OPT_COM_PORT, r::SET_BAUDRATE, 0, 0, 0x96, 0, r::IAC, r::SE,
                        r::IAC, r::SB, r::OPT_COM_PORT, r::SET_DATASIZE, 8, r::IAC, r::SE,
-                       r::IAC, r::SB, r::OPT_COM_PORT, r::SET_PARITY, r::PARITY_NONE, r::IAC, r::SE};
+                       r::IAC, r::SB, r::OPT_COM_PORT, r::SET_PARITY, r::PAR_NONE, r::IAC, r::SE};
   // A pending sub-negotiation may swallow the first SE: send the settings twice.
   t.DalClient(pulito.data(), pulito.size(), ms, risposte, uscite);
   t.DalClient(pulito.data(), pulito.size(), ms, risposte, uscite);

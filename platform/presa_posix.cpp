@@ -1,0 +1,204 @@
+// The stream socket on BSD sockets: non-blocking throughout, poll for the
+// waits, MSG_NOSIGNAL so a send to a closed peer is an error and not a signal.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/presa.h"
+
+namespace bricola {
+namespace {
+
+using Orologio = std::chrono::steady_clock;
+
+int Descrittore(std::intptr_t presa) { return static_cast<int>(presa); }
+
+// Milliseconds left until `scadenza`, never below 0.
+int Resto(Orologio::time_point scadenza) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
+  return ms > 0 ? static_cast<int>(std::min<long long>(ms, 0x7fffffff)) : 0;
+}
+
+bool NonBloccante(int fd) {
+  const int f = ::fcntl(fd, F_GETFL);
+  return f >= 0 && ::fcntl(fd, F_SETFL, f | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+Presa::~Presa() { Chiudi(); }
+
+Presa::Presa(Presa&& altra) noexcept : presa_(altra.presa_) { altra.presa_ = kNessuna; }
+
+Presa& Presa::operator=(Presa&& altra) noexcept {
+  if (this != &altra) {
+    Chiudi();
+    presa_ = altra.presa_;
+    altra.presa_ = kNessuna;
+  }
+  return *this;
+}
+
+void Presa::Chiudi() {
+  if (presa_ == kNessuna) return;
+  ::shutdown(Descrittore(presa_), SHUT_RDWR);
+  ::close(Descrittore(presa_));
+  presa_ = kNessuna;
+}
+
+Presa Presa::ConnettiTcp(const std::string& host, int porta, int attesaMs) {
+  if (porta < 1 || porta > 65535) return Presa();
+  addrinfo suggerimenti{};
+  suggerimenti.ai_family = AF_UNSPEC;
+  suggerimenti.ai_socktype = SOCK_STREAM;
+  addrinfo* risultati = nullptr;
+  const std::string servizio = std::to_string(porta);
+  if (::getaddrinfo(host.c_str(), servizio.c_str(), &suggerimenti, &risultati) != 0) return Presa();
+  int sock = -1;
+  for (addrinfo* a = risultati; a != nullptr && sock < 0; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (s < 0) continue;
+    bool connessa = ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
+    if (!connessa && errno == EINPROGRESS) {
+      pollfd p{s, POLLOUT, 0};
+      int errore = 0;
+      socklen_t l = sizeof errore;
+      connessa = ::poll(&p, 1, attesaMs) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &errore, &l) == 0 &&
+                 errore == 0;
+    }
+    if (!connessa) {
+      ::close(s);
+      continue;
+    }
+    int uno = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+    sock = s;
+  }
+  ::freeaddrinfo(risultati);
+  return sock < 0 ? Presa() : Presa(sock);
+}
+
+Presa Presa::ConnettiUnix(const std::string& percorso) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (percorso.empty() || percorso.size() >= sizeof a.sun_path) return Presa();
+  std::memcpy(a.sun_path, percorso.c_str(), percorso.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Presa();
+  // Connected while blocking: a local listener either takes it or refuses it.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || !NonBloccante(fd)) {
+    ::close(fd);
+    return Presa();
+  }
+  return Presa(fd);
+}
+
+int Presa::AttendiLettura(int attesaMs, int* errore) {
+  if (presa_ == kNessuna) {
+    if (errore != nullptr) *errore = EBADF;
+    return -1;
+  }
+  pollfd p{Descrittore(presa_), POLLIN, 0};
+  const int r = ::poll(&p, 1, std::max(attesaMs, 0));
+  if (r > 0) return 1;
+  if (r == 0 || errno == EINTR) return 0;  // a signal: the caller looks at its clock and waits again
+  if (errore != nullptr) *errore = errno;
+  return -1;
+}
+
+EsitoPresa Presa::Ricevi(std::uint8_t* dati, std::size_t n) {
+  EsitoPresa esito;
+  if (presa_ == kNessuna) {
+    esito.errore = EBADF;
+    return esito;
+  }
+  if (n == 0) return esito;
+  for (;;) {
+    const ssize_t k = ::recv(Descrittore(presa_), dati, n, MSG_DONTWAIT);
+    if (k > 0) {
+      esito.byte = static_cast<std::size_t>(k);
+    } else if (k == 0) {
+      esito.chiusa = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      esito.errore = errno;
+    }
+    return esito;
+  }
+}
+
+EsitoPresa Presa::RiceviTutto(std::uint8_t* dati, std::size_t n, int attesaMs) {
+  const auto scadenza = Orologio::now() + std::chrono::milliseconds(std::max(attesaMs, 0));
+  EsitoPresa esito;
+  while (esito.byte < n) {
+    const int r = AttendiLettura(Resto(scadenza), &esito.errore);
+    if (r < 0) return esito;
+    if (r == 0) {
+      if (Orologio::now() < scadenza) continue;
+      esito.scaduta = true;
+      return esito;
+    }
+    const EsitoPresa parte = Ricevi(dati + esito.byte, n - esito.byte);
+    esito.byte += parte.byte;
+    esito.chiusa = parte.chiusa;
+    esito.errore = parte.errore;
+    if (!parte.Riuscito()) return esito;
+  }
+  return esito;
+}
+
+EsitoPresa Presa::Invia(const std::uint8_t* dati, std::size_t n, int attesaMs) {
+  EsitoPresa esito;
+  if (presa_ == kNessuna) {
+    esito.errore = EBADF;
+    return esito;
+  }
+  const auto scadenza = Orologio::now() + std::chrono::milliseconds(std::max(attesaMs, 0));
+  while (esito.byte < n) {
+    const ssize_t k = ::send(Descrittore(presa_), dati + esito.byte, n - esito.byte, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (k > 0) {
+      esito.byte += static_cast<std::size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      esito.errore = errno;
+      return esito;
+    }
+    const int resto = Resto(scadenza);
+    if (resto <= 0) {
+      esito.scaduta = true;
+      return esito;
+    }
+    pollfd p{Descrittore(presa_), POLLOUT, 0};
+    if (::poll(&p, 1, resto) < 0 && errno != EINTR) {
+      esito.errore = errno;
+      return esito;
+    }
+  }
+  return esito;
+}
+
+bool Presa::ImpostaSogliaRicezione(int byte) {
+  if (presa_ == kNessuna || byte < 1) return false;
+  return ::setsockopt(Descrittore(presa_), SOL_SOCKET, SO_RCVLOWAT, &byte, sizeof byte) == 0;
+}
+
+bool ErrorePresaChiusaDalPari(int errore) { return errore == ECONNRESET || errore == EPIPE; }
+
+bool ErrorePresaConnessioneCaduta(int errore) { return ErrorePresaChiusaDalPari(errore) || errore == ENOTCONN; }
+
+std::string TestoErrorePresa(int errore) { return std::strerror(errore); }
+
+}  // namespace bricola
