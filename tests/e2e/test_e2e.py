@@ -10,7 +10,11 @@ It then checks the exit status, the final line on stderr, the flash contents
 transcript) and the lines of the log.
 
 The programs come from the environment: BRICOLA, BRICOLA_SIM, BRICOLA_MKIMAGE
-and BRICOLA_E2E_DRIVER (CTest sets them).
+and BRICOLA_E2E_DRIVER (CTest sets them). The Windows build's programs run
+under Wine against the Linux bricola-sim and bricola-mkimage: BRICOLA_RUNNER
+("wine") then prefixes every run of the programs under test, and the test's
+settings file and temporary folder reach them through Wine's registry (see
+Ambiente).
 """
 
 import glob
@@ -20,6 +24,7 @@ import pty
 import random
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -35,6 +40,70 @@ MKIMAGE = os.environ.get("BRICOLA_MKIMAGE", "")
 DRIVER = os.environ.get("BRICOLA_E2E_DRIVER", "")
 
 TIMEOUT_S = 60
+
+# What every run of the programs under test starts with: nothing for the Linux
+# build, "wine" for the Windows build.
+ESECUTORE = shlex.split(os.environ.get("BRICOLA_RUNNER", ""))
+# The programs under test are Windows programs run under Wine.
+WINDOWS = BRICOLA.lower().endswith(".exe")
+
+
+def PercorsoWindows(percorso):
+    """A Linux path as the Windows programs under Wine reach it (drive Z:)."""
+    return "Z:" + percorso.replace("/", "\\")
+
+
+def Uscita(b):
+    """A program's output as text, the Windows programs' line ends (CR LF) as
+    the Linux programs' ones."""
+    testo = b.decode("utf-8", "replace")
+    return testo.replace("\r\n", "\n") if WINDOWS else testo
+
+
+# The values of Settings stored as numbers.
+NUMERI_IMPOSTAZIONI = ("Porta", "Connessione", "Selezione")
+
+
+def RegistroWine(config, tmp):
+    """Makes Wine's registry say what the test's settings folder and temporary
+    folder say to the Linux programs: every section of each
+    config/Corvanti/<program>.ini becomes the subkey of that name under
+    HKCU\\Software\\Corvanti\\<program> (the numbers of Settings as numbers,
+    paths as Windows paths), and the temporary folder becomes the user's
+    TEMP and TMP. The keys of an earlier test are removed first. One Wine
+    prefix serves every test, so the Windows tests run one at a time."""
+    righe = ["REGEDIT4", "", "[-HKEY_CURRENT_USER\\Software\\Corvanti]", ""]
+
+    def Testo(v):
+        if v.startswith("/"):
+            v = PercorsoWindows(v)
+        return '"%s"' % v.replace("\\", "\\\\").replace('"', '\\"')
+
+    cartella = os.path.join(config, "Corvanti")
+    for nome in sorted(os.listdir(cartella)) if os.path.isdir(cartella) else []:
+        if not nome.endswith(".ini"):
+            continue
+        programma = nome[:-4]
+        with open(os.path.join(cartella, nome), encoding="utf-8", errors="replace") as f:
+            sezione = None
+            for riga in f.read().splitlines():
+                riga = riga.strip()
+                if riga.startswith("[") and riga.endswith("]"):
+                    sezione = riga[1:-1]
+                    righe += ["", "[HKEY_CURRENT_USER\\Software\\Corvanti\\%s\\%s]" % (programma, sezione)]
+                elif sezione is not None and "=" in riga and not riga.startswith((";", "#")):
+                    chiave, valore = riga.split("=", 1)
+                    if sezione == "Settings" and chiave in NUMERI_IMPOSTAZIONI:
+                        righe.append('"%s"=dword:%08x' % (chiave, int(valore) & 0xFFFFFFFF))
+                    else:
+                        righe.append('"%s"=%s' % (chiave, Testo(valore)))
+    righe += ["", "[HKEY_CURRENT_USER\\Environment]", '"TEMP"=%s' % Testo(tmp), '"TMP"=%s' % Testo(tmp), ""]
+    file_reg = os.path.join(os.path.dirname(tmp), "impostazioni.reg")
+    with open(file_reg, "w", encoding="latin-1", newline="\r\n") as f:
+        f.write("\n".join(righe))
+    r = subprocess.run(ESECUTORE + ["regedit", "/S", file_reg], capture_output=True, timeout=TIMEOUT_S)
+    if r.returncode != 0:
+        raise RuntimeError("regedit failed: %r" % r.stderr)
 
 
 @contextlib.contextmanager
@@ -220,24 +289,29 @@ class E2E(unittest.TestCase):
         return os.path.join(self.cartella, nome)
 
     def Ambiente(self):
+        """The environment of a run of a program under test; called just
+        before each run, so that a Windows program sees the settings as they
+        are at that moment."""
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = self.config
         env["TMPDIR"] = self.tmp
+        if WINDOWS:
+            RegistroWine(self.config, self.tmp)
         return env
 
     def Carica(self, immagine):
         """bricola -B -S -C 3 -L image; (exit status, stderr)."""
-        r = subprocess.run([BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], capture_output=True,
+        r = subprocess.run(ESECUTORE + [BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], capture_output=True,
                            env=self.Ambiente(), timeout=TIMEOUT_S)
         self.sim.Ferma()
-        return r.returncode, r.stderr.decode("utf-8", "replace")
+        return r.returncode, Uscita(r.stderr)
 
     def Driver(self, *argomenti):
         if not DRIVER or not os.access(DRIVER, os.X_OK):
             self.fail("BRICOLA_E2E_DRIVER does not name a program: %r" % DRIVER)
         log = os.path.join(self.tmp, "BricolaLogDriver.txt")
         url = "rfc2217://127.0.0.1:%d" % self.sim.porta
-        r = subprocess.run([DRIVER, argomenti[0], url] + [str(a) for a in argomenti[1:]] + [log],
+        r = subprocess.run(ESECUTORE + [DRIVER, argomenti[0], url] + [str(a) for a in argomenti[1:]] + [log],
                            capture_output=True, text=True, timeout=TIMEOUT_S)
         self.sim.Ferma()
         return r.returncode, r.stdout
@@ -616,7 +690,7 @@ class E2E(unittest.TestCase):
         with open(os.path.join(self.config, "Corvanti", "bricola.ini"), "w") as f:
             f.write("[Ports]\nCOM1=rfc2217://127.0.0.1:%d\n[Settings]\nPorta=0\nFile=%s\n"
                     % (self.sim.porta, immagine))
-        r = subprocess.run([BRICOLA, "-B", "-S", "-L"], capture_output=True, env=self.Ambiente(),
+        r = subprocess.run(ESECUTORE + [BRICOLA, "-B", "-S", "-L"], capture_output=True, env=self.Ambiente(),
                            timeout=TIMEOUT_S)
         self.sim.Ferma()
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -659,10 +733,10 @@ class E2E(unittest.TestCase):
         ]
         for nome, immagine, atteso, testo in casi:
             with self.subTest(nome):
-                r = subprocess.run([BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], capture_output=True,
+                r = subprocess.run(ESECUTORE + [BRICOLA, "-B", "-S", "-C", "3", "-L", immagine], capture_output=True,
                                    env=self.Ambiente(), timeout=TIMEOUT_S)
                 self.assertEqual(r.returncode, atteso, r.stderr)
-                self.assertEqual(r.stderr.decode(), testo + "\n")
+                self.assertEqual(Uscita(r.stderr), testo + "\n")
         self.sim.Ferma()
         self.assertEqual(self.sim.Richieste(), [])
         self.assertFalse(any(r.endswith("linea dtr 1") for r in self.sim.Righe()))
@@ -723,7 +797,7 @@ class E2E(unittest.TestCase):
         self.Avvia([Scheda(ritardiMs={"Write": 8})])
         immagine = self.Immagine((0x1234, ["-m", "1"], [(0xFC0000, Dati(65536, 16))]))
         principale, secondario = pty.openpty()
-        p = subprocess.Popen([BRICOLA, "-B", "-S", "-C", "3", immagine], stdout=subprocess.DEVNULL,
+        p = subprocess.Popen(ESECUTORE + [BRICOLA, "-B", "-S", "-C", "3", immagine], stdout=subprocess.DEVNULL,
                              stderr=secondario, env=self.Ambiente())
         os.close(secondario)
         uscita = b""

@@ -25,7 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
-from test_e2e import MKIMAGE, SIM, TIMEOUT_S, FineMisurata, Scheda, Ucciso  # noqa: E402
+from test_e2e import ESECUTORE, MKIMAGE, SIM, TIMEOUT_S, FineMisurata, Scheda, Uscita, Ucciso  # noqa: E402
 import test_e2e_key  # noqa: E402
 
 TOOL = os.environ.get("BRICOLA_TOOL", "")
@@ -53,16 +53,16 @@ class Strumento:
 
     def Tool(self, *argomenti, ingresso=None):
         """bricola-tool ARGS; (exit status, stdout, stderr) as text."""
-        r = subprocess.run([TOOL] + [str(a) for a in argomenti], capture_output=True, env=self.Ambiente(),
+        r = subprocess.run(ESECUTORE + [TOOL] + [str(a) for a in argomenti], capture_output=True, env=self.Ambiente(),
                            timeout=TIMEOUT_S, input=ingresso)
-        return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+        return r.returncode, Uscita(r.stdout), Uscita(r.stderr)
 
     def ToolSuTerminale(self, *argomenti):
         """bricola-tool ARGS with standard error on a terminal; (exit status,
         stdout, everything the terminal received) as text."""
         padrone, servo = pty.openpty()
         try:
-            p = subprocess.Popen([TOOL] + [str(a) for a in argomenti], stdout=subprocess.PIPE, stderr=servo,
+            p = subprocess.Popen(ESECUTORE + [TOOL] + [str(a) for a in argomenti], stdout=subprocess.PIPE, stderr=servo,
                                  env=self.Ambiente())
             os.close(servo)
             servo = -1
@@ -377,7 +377,7 @@ class Interruzione(Strumento, unittest.TestCase):
     """SIGINT and SIGTERM stop a command through its job's stop step."""
 
     def Interrompi(self, argomenti, segnale, dopo=1.0):
-        with Ucciso(subprocess.Popen([TOOL] + list(argomenti), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        with Ucciso(subprocess.Popen(ESECUTORE + [TOOL] + list(argomenti), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=self.Ambiente())) as p:
             time.sleep(dopo)
             self.assertIsNone(p.poll(), "the command ended before the signal")

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
-from test_e2e import BRICOLA, TIMEOUT_S, Dati, FineMisurata, Scheda, Ucciso  # noqa: E402
+from test_e2e import BRICOLA, ESECUTORE, TIMEOUT_S, Dati, FineMisurata, Scheda, Uscita, Ucciso  # noqa: E402
 from test_e2e_tool import TOOL, Strumento  # noqa: E402
 
 # What the backed-up board holds: a program, a table in another sector, a
@@ -76,7 +76,7 @@ class Flash(Strumento, unittest.TestCase):
 
         # Restore into a blank board of the same machine, then verify it too.
         self.Avvia([self.Scheda()])
-        r = subprocess.run([BRICOLA, "-B", "-S", "-C", "3", backup], capture_output=True, env=self.Ambiente(),
+        r = subprocess.run(ESECUTORE + [BRICOLA, "-B", "-S", "-C", "3", backup], capture_output=True, env=self.Ambiente(),
                            timeout=TIMEOUT_S)
         self.assertEqual(r.returncode, 0, r.stderr)
         stato, o, errori = self.Json("verify", "-C", "3", backup)
@@ -166,7 +166,7 @@ class Avanzamento(Strumento, unittest.TestCase):
                                                          "contenuto": Contenuto([(0xFC0000, dati)])})])
         immagine = self.Immagine((0x1234, ["-m", "1"], [(0xFC0000, dati)]))
         principale, secondario = pty.openpty()
-        p = subprocess.Popen([TOOL, "verify", "-C", "3", "--json", immagine], stdout=subprocess.PIPE,
+        p = subprocess.Popen(ESECUTORE + [TOOL, "verify", "-C", "3", "--json", immagine], stdout=subprocess.PIPE,
                              stderr=secondario, env=self.Ambiente())
         os.close(secondario)
         errori = b""
@@ -211,7 +211,7 @@ class FlashInterrotta(Strumento, unittest.TestCase):
     def test_sigint_stops_a_backup_and_leaves_no_file(self):
         self.Avvia([Scheda(flash={"mappa": "M256", "contenuto": Contenuto(CONTENUTO)})])
         backup = os.path.join(self.cartella, "backup.bin")
-        with Ucciso(subprocess.Popen([TOOL, "read-flash", "-C", "3", "-L", "--map", "M256", "-o", backup, "--json"],
+        with Ucciso(subprocess.Popen(ESECUTORE + [TOOL, "read-flash", "-C", "3", "-L", "--map", "M256", "-o", backup, "--json"],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.Ambiente())) as p:
             limite = time.monotonic() + 30
             while sum(1 for r in self.RigheLog() if r.startswith("invio read ")) < 3:

@@ -231,7 +231,7 @@ TEST_F(LetturaFlash, LetturaFallitaLasciaIlFileDiPrima) {
   EXPECT_EQ(lettura.InCorso(), 0);
   EXPECT_EQ(LeggiFile(uscita), (Byte{'v', 'e', 'c', 'c', 'h', 'i', 'o'}));
   std::vector<std::string> nomi;
-  for (const auto& e : std::filesystem::directory_iterator(cartella.Percorso())) nomi.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(cartella.Percorso())) nomi.push_back(e.path().filename().string());
   std::sort(nomi.begin(), nomi.end());
   EXPECT_EQ(nomi, (std::vector<std::string>{"copia.bin", "registro.txt"}));
 }
