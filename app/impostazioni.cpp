@@ -1,22 +1,14 @@
 #include "app/impostazioni.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "base/testo_ini.h"
+#include "platform/archivio_impostazioni.h"
 
 namespace bricola {
 namespace {
@@ -32,93 +24,24 @@ Radice& LaRadice() {
   return r;
 }
 
-std::string CartellaConfigurazione() {
-  // XDG: a relative XDG_CONFIG_HOME is to be ignored.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  std::string casa = (home != nullptr && home[0] != '\0') ? home : "";
-  if (casa.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) casa = pw->pw_dir;
-  }
-  if (casa.empty()) casa = "/tmp";
-  return casa + "/.config";
-}
-
 constexpr std::string_view kSezioneImpostazioni = "Settings";
+
+ChiaveImpostazioni LaChiave() {
+  std::lock_guard<std::mutex> lock(LaRadice().mutex);
+  return {LaRadice().azienda, LaRadice().programma};
+}
 
 // The text of a value of `sezione`, or false when there is none or the file
 // cannot be read or is corrupt.
 bool LeggiTesto(std::string_view sezione, std::string_view nome, std::string* testo) {
+  if (RegistroImpostazioniPresente()) return LeggiRegistroTesto(LaChiave(), sezione, nome, testo);
   std::string contenuto;
   if (LeggiFileIni(PercorsoImpostazioni(), &contenuto) != StatoFileIni::Integro) return false;
   return CTestoIni(std::move(contenuto)).Valore(sezione, nome, testo);
 }
 
-// Writes `testo` as the whole file at `percorso` so that a crash leaves the
-// old file or the new one: a new file beside it, flushed to disk, renamed over
-// it. The file keeps its permissions; a new one gets those the umask allows.
-// With `daParte`, the old file is first moved there, once the new one is ready.
-bool SostituisciFile(const std::string& percorso, const std::string& testo, const std::string& daParte) {
-  struct stat vecchio {};
-  const bool esiste = ::stat(percorso.c_str(), &vecchio) == 0;
-  static std::atomic<unsigned> contatore{0};
-  std::string temporaneo;
-  int fd = -1;
-  for (int tentativo = 0; tentativo < 100 && fd < 0; ++tentativo) {
-    temporaneo = percorso + ".nuovo-" + std::to_string(::getpid()) + "-" + std::to_string(contatore++);
-    fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = !esiste || ::fchmod(fd, vecchio.st_mode & 07777) == 0;
-  for (std::size_t scritti = 0; ok && scritti < testo.size();) {
-    const ssize_t n = ::write(fd, testo.data() + scritti, testo.size() - scritti);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) scritti += static_cast<std::size_t>(n);
-  }
-  // A file system that cannot flush (EINVAL) still takes the file.
-  if (::fsync(fd) != 0 && errno != EINVAL) ok = false;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && (daParte.empty() || ::rename(percorso.c_str(), daParte.c_str()) == 0);
-  ok = ok && ::rename(temporaneo.c_str(), percorso.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporaneo.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  const std::string cartella = std::filesystem::path(percorso).parent_path().string();
-  const int fdCartella = ::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdCartella >= 0) {
-    ::fsync(fdCartella);
-    ::close(fdCartella);
-  }
-  return true;
-}
-
-// Holds the settings folder locked while a value is read, changed and written
-// back, so that two programs writing at once do not lose each other's value.
-class BloccoCartella {
- public:
-  explicit BloccoCartella(const std::string& cartella)
-      : fd(::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd >= 0) {
-      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~BloccoCartella() {
-    if (fd >= 0) ::close(fd);
-  }
-  BloccoCartella(const BloccoCartella&) = delete;
-  BloccoCartella& operator=(const BloccoCartella&) = delete;
-
- private:
-  int fd;
-};
-
 bool Scrivi(std::string_view sezione, std::string_view nome, std::string_view valore) {
+  if (RegistroImpostazioniPresente()) return ScriviRegistroTesto(LaChiave(), sezione, nome, valore);
   std::string percorso = PercorsoImpostazioni();
   std::error_code e;
   // A settings file that is a link (to a folder of dotfiles, say) stays one: its target is written.
@@ -158,16 +81,16 @@ void ImpostaNomeProgramma(std::string_view nome) {
 }
 
 std::string PercorsoImpostazioni() {
-  std::string azienda, programma;
-  {
-    std::lock_guard<std::mutex> lock(LaRadice().mutex);
-    azienda = LaRadice().azienda;
-    programma = LaRadice().programma;
-  }
-  return CartellaConfigurazione() + "/" + azienda + "/" + programma + ".ini";
+  const ChiaveImpostazioni chiave = LaChiave();
+  if (RegistroImpostazioniPresente()) return PercorsoRegistroImpostazioni(chiave);
+  return CartellaConfigurazione() + "/" + chiave.azienda + "/" + chiave.programma + ".ini";
 }
 
 int LeggiImpostazioneIntero(std::string_view nome, int predefinito) {
+  if (RegistroImpostazioniPresente()) {
+    int valore = 0;
+    return LeggiRegistroIntero(LaChiave(), kSezioneImpostazioni, nome, &valore) ? valore : predefinito;
+  }
   std::string testo;
   if (!LeggiTesto(kSezioneImpostazioni, nome, &testo)) return predefinito;
   // A decimal number, a sign allowed, blanks around it ignored; anything else is no value.
@@ -194,6 +117,7 @@ std::string LeggiImpostazioneStringa(std::string_view nome, std::string_view pre
 }
 
 bool ScriviImpostazioneIntero(std::string_view nome, int valore) {
+  if (RegistroImpostazioniPresente()) return ScriviRegistroIntero(LaChiave(), kSezioneImpostazioni, nome, valore);
   return Scrivi(kSezioneImpostazioni, nome, std::to_string(valore));
 }
 
@@ -246,6 +170,14 @@ std::string LeggiImpostazioneSezione(std::string_view sezione, std::string_view 
   std::string testo;
   if (!LeggiTesto(sezione, nome, &testo)) return std::string(predefinito);
   return testo;
+}
+
+std::vector<std::pair<std::string, std::string>> VociImpostazioniSezione(std::string_view sezione) {
+  if (RegistroImpostazioniPresente()) return VociRegistro(LaChiave(), sezione);
+  std::string testo;
+  // From a corrupt file too: the entries that can be read still count.
+  LeggiFileIni(PercorsoImpostazioni(), &testo);
+  return CTestoIni(std::move(testo)).Voci(sezione);
 }
 
 }  // namespace bricola

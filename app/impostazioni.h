@@ -1,4 +1,7 @@
-// The stored settings: an INI file per user and program,
+// The stored settings. On Windows: the registry, key
+// HKEY_CURRENT_USER\Software\Corvanti\<program base name>, one subkey per section ("Settings", "Ports",
+// "Bootstrap"), integers as 32-bit numbers, strings as registry strings.
+// Elsewhere: an INI file per user and program,
 // $XDG_CONFIG_HOME/Corvanti/<program base name>.ini (~/.config/... when
 // XDG_CONFIG_HOME is not set), values in section [Settings]. A missing or
 // unreadable value gives its default; a file that cannot be read or parsed
@@ -9,6 +12,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace bricola {
 
@@ -16,7 +21,7 @@ namespace bricola {
 // (any path; its base name is used).
 void ImpostaAziendaImpostazioni(std::string_view azienda);
 void ImpostaNomeProgramma(std::string_view nome);
-// The settings file now in use.
+// The settings file now in use (on Windows the registry key).
 std::string PercorsoImpostazioni();
 
 // The only operations on settings: read with a default, write.
@@ -25,6 +30,8 @@ std::string LeggiImpostazioneStringa(std::string_view nome, std::string_view pre
 // A value of another section than [Settings] (read only).
 std::string LeggiImpostazioneSezione(std::string_view sezione, std::string_view nome,
                                      std::string_view predefinito);
+// Every name and value of a section (a damaged file gives what can be read).
+std::vector<std::pair<std::string, std::string>> VociImpostazioniSezione(std::string_view sezione);
 // The directory of the RAM-loader images of the ROM-bootstrap loaders.
 inline constexpr std::string_view kSezioneBootstrap = "Bootstrap";
 inline constexpr std::string_view kValoreCartellaBootstrap = "Directory";

@@ -63,6 +63,14 @@ std::string Destinazione(const std::map<int, std::string>& m, int numero) {
 }  // namespace
 
 int NumeroComDispositivo(std::string_view percorso) {
+  // Windows names its ports itself: "COMn" (or "\\.\COMn").
+  if (std::string_view com = percorso; com.find('/') == std::string_view::npos) {
+    if (com.substr(0, 4) == "\\\\.\\") com.remove_prefix(4);
+    if (com.substr(0, 3) == "COM") {
+      const int n = NumeroTreCifre(com.substr(3));
+      return n >= 1 && n <= kMaxNumeroPorta && !ComRiservato(n) ? n : 0;
+    }
+  }
   const std::string_view nome = NomeBase(percorso);
   for (const auto& f : kFamiglie) {
     if (nome.substr(0, f.prefisso.size()) != f.prefisso) continue;
@@ -72,7 +80,8 @@ int NumeroComDispositivo(std::string_view percorso) {
   return 0;
 }
 
-MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std::string>& trovati) {
+MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std::string>& trovati,
+                             const std::vector<int>& lptTrovate) {
   MappaPorte m;
   for (const auto& [n, d] : esplicite.com) {
     if (n < 1 || n > kMaxNumeroPorta || d.empty()) continue;
@@ -84,6 +93,9 @@ MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std:
   }
   for (const auto& [n, d] : esplicite.lpt)
     if (n >= 1 && n <= kMaxNumeroPorta && !d.empty()) m.lpt[n] = d;
+  // A parallel port of the machine without an entry: its driver device.
+  for (int n : lptTrovate)
+    if (n >= 1 && n <= kMaxNumeroPorta && !m.lpt.count(n)) m.lpt[n] = DispositivoDriverParallelo(n - 1);
 
   m.usb = esplicite.usb.empty() ? std::string("hid") : esplicite.usb;
   for (const auto& [k, d] : esplicite.pic)
@@ -113,16 +125,14 @@ MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std:
   return m;
 }
 
-MappaPorte LeggiPorteImpostate(const std::string& percorsoIni) {
+MappaPorte PorteDaVoci(const std::vector<std::pair<std::string, std::string>>& elenco) {
   MappaPorte m;
-  std::string testo;
-  // From a corrupt file too: the entries that can be read still count.
-  LeggiFileIni(percorsoIni, &testo);
-  // Names without case; of a name given twice, the last line counts.
+  // Names without case; of a name given twice, the last one counts.
   std::map<std::string, std::string> voci;
-  for (auto& [nome, valore] : CTestoIni(std::move(testo)).Voci("Ports")) {
+  for (const auto& [scritto, valore] : elenco) {
+    std::string nome = scritto;
     for (char& c : nome) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    voci[nome] = std::move(valore);
+    voci[nome] = valore;
   }
   for (const auto& [k, testoValore] : voci) {
     std::string_view valore(testoValore);
@@ -149,8 +159,16 @@ MappaPorte LeggiPorteImpostate(const std::string& percorsoIni) {
   return m;
 }
 
+MappaPorte LeggiPorteImpostate(const std::string& percorsoIni) {
+  std::string testo;
+  // From a corrupt file too: the entries that can be read still count.
+  LeggiFileIni(percorsoIni, &testo);
+  return PorteDaVoci(CTestoIni(std::move(testo)).Voci(kSezionePorte));
+}
+
 MappaPorte MappaPorteAttuale() {
-  return ComponiMappaPorte(LeggiPorteImpostate(PercorsoImpostazioni()), EnumeraDispositiviSeriali());
+  return ComponiMappaPorte(PorteDaVoci(VociImpostazioniSezione(kSezionePorte)), EnumeraDispositiviSeriali(),
+                           EnumeraPorteParallele());
 }
 
 void CMainProc::EnumeraPorte() {

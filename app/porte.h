@@ -10,7 +10,10 @@
 //     /dev/ttyS<k>   (k 0..9)  -> COM(k + 1)    COM1..COM10
 //     /dev/ttyUSB<k> (k 0..19) -> COM(k + 11)   COM11..COM30
 //     /dev/ttyACM<k> (k 0..19) -> COM(k + 31)   COM31..COM50
+//     COMn (Windows: the machine's device map; n 1..50, 62..99) -> COMn
 //     any other device         -> the free numbers from COM62 up, in name order.
+// On Windows the machine's parallel ports (its device map) are LPT ports too:
+// without an LPT<n>= entry, LPTn is the driver device \\.\TarvolinxFlash<n-1>.
 // An explicit entry wins: a found device whose number an entry already uses is
 // left out, and a found device that an entry already names keeps only that entry.
 // COM51 to COM61 are never given: -C 51 to 61 name the Memox (LPT1 to LPT10 and
@@ -29,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/registro.h"
@@ -64,13 +68,18 @@ int NumeroTreCifre(std::string_view cifre);
 // The COM number the fixed rule gives a found device; 0 for "from COM51 up".
 int NumeroComDispositivo(std::string_view percorso);
 
-// The map from the explicit entries and the found devices (rule above).
-MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std::string>& trovati);
+// The map from the explicit entries, the found serial devices and the found
+// parallel ports (LPT numbers) (rule above).
+MappaPorte ComponiMappaPorte(const MappaPorte& esplicite, const std::vector<std::string>& trovati,
+                             const std::vector<int>& lptTrovate = {});
 
 // The COM<n>=, LPT<n>=, USB= and PIC<k>= entries of [Ports] in the settings file
 // at `percorsoIni` (n from 1 to 99, k from 0 to 99, names case-insensitive, empty
 // values ignored).
 MappaPorte LeggiPorteImpostate(const std::string& percorsoIni);
+// The same from a section's name-value pairs (the file's or the registry's).
+inline constexpr std::string_view kSezionePorte = "Ports";
+MappaPorte PorteDaVoci(const std::vector<std::pair<std::string, std::string>>& voci);
 
 // Explicit entries of the settings file plus the devices found now.
 MappaPorte MappaPorteAttuale();

@@ -1,23 +1,21 @@
-// The key and driver devices behind Unix-domain sockets, and the table of
-// where each device is.
+// The key and driver devices behind socket endpoints, and the table of where
+// each device is. The connections themselves are the system's
+// (canale_dispositivo.h).
 #include "platform/dispositivi.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
+
+#include "platform/canale_dispositivo.h"
 
 namespace bricola {
 namespace {
 
-constexpr std::string_view kPrefissoUnix = "unix:";
+constexpr std::string_view kPrefissoTcp = "tcp:";
 // A driver output beyond this is taken as a broken answer, not read.
 constexpr std::uint32_t kMassimaUscitaDriver = 1u << 20;
 // A failed USB get may or may not carry its report: this long is waited for it.
@@ -38,76 +36,6 @@ Stato& LoStato() {
 
 using Orologio = std::chrono::steady_clock;
 
-// A connected stream socket with bounded sends and receives.
-class Presa {
- public:
-  explicit Presa(int fd) : fd_(fd) {}
-  ~Presa() { Chiudi(); }
-  Presa(const Presa&) = delete;
-  Presa& operator=(const Presa&) = delete;
-
-  bool Aperta() const { return fd_ >= 0; }
-  void Chiudi() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  bool Invia(const std::uint8_t* dati, std::size_t n) {
-    if (fd_ < 0) return false;
-    while (n > 0) {
-      const ssize_t k = ::send(fd_, dati, n, MSG_NOSIGNAL);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
-        Chiudi();
-        return false;
-      }
-      dati += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
-
-  // Exactly n bytes within attesaMs; anything less breaks the connection.
-  bool Ricevi(std::uint8_t* dati, std::size_t n, int attesaMs = kAttesaRispostaDispositivoMs) {
-    if (fd_ < 0) return false;
-    const auto scadenza = Orologio::now() + std::chrono::milliseconds(attesaMs);
-    while (n > 0) {
-      const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      const int r = resto > 0 ? ::poll(&p, 1, static_cast<int>(resto)) : 0;
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        Chiudi();
-        return false;
-      }
-      const ssize_t k = ::recv(fd_, dati, n, 0);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
-        Chiudi();
-        return false;
-      }
-      dati += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
-
-  // Drops whatever has arrived unasked (a late part of an earlier answer).
-  void Scarta() {
-    if (fd_ < 0) return;
-    std::uint8_t b[256];
-    for (;;) {
-      const ssize_t k = ::recv(fd_, b, sizeof b, MSG_DONTWAIT);
-      if (k > 0) continue;
-      if (k == 0) Chiudi();  // the other side has gone
-      return;
-    }
-  }
-
- private:
-  int fd_;
-};
-
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
@@ -115,33 +43,9 @@ void AccodaLe32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
-// The socket path of "unix:<path>", or false.
-bool PercorsoUnix(const std::string& punto, std::string* percorso) {
-  if (punto.size() <= kPrefissoUnix.size() || punto.compare(0, kPrefissoUnix.size(), kPrefissoUnix) != 0)
-    return false;
-  *percorso = punto.substr(kPrefissoUnix.size());
-  return true;
-}
-
-int Connetti(const std::string& punto) {
-  std::string percorso;
-  if (!PercorsoUnix(punto, &percorso)) return -1;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (percorso.size() >= sizeof a.sun_path) return -1;
-  std::memcpy(a.sun_path, percorso.c_str(), percorso.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-class DriverUnix final : public DispositivoDriver {
+class DriverPresa final : public DispositivoDriver {
  public:
-  explicit DriverUnix(int fd) : presa_(fd) {}
+  explicit DriverPresa(std::unique_ptr<CanaleDispositivo> presa) : presa_(std::move(presa)) {}
 
   bool Richiesta(std::uint32_t codice, std::span<const std::uint8_t> ingresso, std::uint32_t capacita,
                  std::vector<std::uint8_t>& uscita) override {
@@ -152,18 +56,18 @@ class DriverUnix final : public DispositivoDriver {
     AccodaLe32(r, static_cast<std::uint32_t>(ingresso.size()));
     r.insert(r.end(), ingresso.begin(), ingresso.end());
     AccodaLe32(r, capacita);
-    presa_.Scarta();
-    if (!presa_.Invia(r.data(), r.size())) return false;
+    presa_->Scarta();
+    if (!presa_->Invia(r.data(), r.size())) return false;
     std::uint8_t testa[8];
-    if (!presa_.Ricevi(testa, sizeof testa)) return false;
+    if (!presa_->Ricevi(testa, sizeof testa)) return false;
     const std::uint32_t esito = Le32(testa);
     const std::uint32_t n = Le32(testa + 4);
     if (n > kMassimaUscitaDriver) {
-      presa_.Chiudi();
+      presa_->Chiudi();
       return false;
     }
     uscita.resize(n);
-    if (n > 0 && !presa_.Ricevi(uscita.data(), n)) {
+    if (n > 0 && !presa_->Ricevi(uscita.data(), n)) {
       uscita.clear();
       return false;
     }
@@ -171,44 +75,44 @@ class DriverUnix final : public DispositivoDriver {
   }
 
  private:
-  Presa presa_;
+  std::unique_ptr<CanaleDispositivo> presa_;
 };
 
-class HidUnix final : public DispositivoHid {
+class HidPresa final : public DispositivoHid {
  public:
-  explicit HidUnix(int fd) : presa_(fd) {}
+  explicit HidPresa(std::unique_ptr<CanaleDispositivo> presa) : presa_(std::move(presa)) {}
 
   bool ImpostaFeature(const std::uint8_t* report) override {
     std::uint8_t r[1 + kLunghezzaReport];
     r[0] = 'S';
     std::memcpy(r + 1, report, kLunghezzaReport);
-    presa_.Scarta();
+    presa_->Scarta();
     std::uint8_t esito = 0;
-    return presa_.Invia(r, sizeof r) && presa_.Ricevi(&esito, 1) && esito == 1;
+    return presa_->Invia(r, sizeof r) && presa_->Ricevi(&esito, 1) && esito == 1;
   }
 
   bool LeggiFeature(std::uint8_t* report) override {
     std::uint8_t r[1 + kLunghezzaReport] = {};
     r[0] = 'G';
     r[1] = report[0];
-    presa_.Scarta();
+    presa_->Scarta();
     std::uint8_t esito = 0;
-    if (!presa_.Invia(r, sizeof r) || !presa_.Ricevi(&esito, 1)) return false;
+    if (!presa_->Invia(r, sizeof r) || !presa_->Ricevi(&esito, 1)) return false;
     if (esito != 1) {
       // A device may send a report with its failure: whatever of it arrives
       // within a short wait is dropped, the rest before the next request.
       const auto scadenza = Orologio::now() + std::chrono::milliseconds(kAttesaReportDopoFallimentoMs);
-      while (presa_.Aperta() && Orologio::now() < scadenza) {
-        presa_.Scarta();
-        ::usleep(1000);
+      while (presa_->Aperto() && Orologio::now() < scadenza) {
+        presa_->Scarta();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       return false;
     }
-    return presa_.Ricevi(report, kLunghezzaReport);
+    return presa_->Ricevi(report, kLunghezzaReport);
   }
 
  private:
-  Presa presa_;
+  std::unique_ptr<CanaleDispositivo> presa_;
 };
 
 }  // namespace
@@ -223,16 +127,39 @@ PuntiDispositivi PuntiDispositiviAttuali() {
   return LoStato().punti;
 }
 
+bool AnalizzaPuntoTcp(std::string_view punto, std::string* host, int* porta) {
+  if (punto.substr(0, kPrefissoTcp.size()) != kPrefissoTcp) return false;
+  punto.remove_prefix(kPrefissoTcp.size());
+  const auto duePunti = punto.rfind(':');
+  if (duePunti == std::string_view::npos) return false;
+  std::string_view nome = punto.substr(0, duePunti);
+  const std::string_view cifre = punto.substr(duePunti + 1);
+  if (nome.size() >= 2 && nome.front() == '[' && nome.back() == ']') {
+    nome = nome.substr(1, nome.size() - 2);
+  } else if (nome.find(':') != std::string_view::npos) {
+    return false;  // an IPv6 address goes between brackets
+  }
+  if (nome.empty() || cifre.empty() || cifre.size() > 5) return false;
+  int n = 0;
+  for (char c : cifre) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 65535) return false;
+  *host = std::string(nome);
+  *porta = n;
+  return true;
+}
+
 std::unique_ptr<DispositivoDriver> ApriDriverPunto(const std::string& punto) {
-  const int fd = Connetti(punto);
-  if (fd < 0) return nullptr;
-  return std::make_unique<DriverUnix>(fd);
+  if (auto presa = ConnettiCanale(punto)) return std::make_unique<DriverPresa>(std::move(presa));
+  return ApriDriverDispositivo(punto);
 }
 
 std::unique_ptr<DispositivoHid> ApriChiaveUsbPunto(const std::string& punto) {
-  const int fd = Connetti(punto);
-  if (fd < 0) return nullptr;
-  return std::make_unique<HidUnix>(fd);
+  auto presa = ConnettiCanale(punto);
+  if (!presa) return nullptr;
+  return std::make_unique<HidPresa>(std::move(presa));
 }
 
 std::unique_ptr<DispositivoDriver> ApriDriver(int indice) {
@@ -245,7 +172,10 @@ std::unique_ptr<DispositivoDriver> ApriDriver(int indice) {
     if (it != LoStato().punti.lpt.end()) punto = it->second;
   }
   if (apritore) return apritore(indice);
-  if (indice < 0 || punto.empty()) return nullptr;
+  if (indice < 0) return nullptr;
+  // Without an endpoint, the system's own driver device, where there is one.
+  if (punto.empty()) punto = DispositivoDriverParallelo(indice);
+  if (punto.empty()) return nullptr;
   return ApriDriverPunto(punto);
 }
 

@@ -8,18 +8,22 @@
 //   and the room for the output go in; the device's result and its output
 //   bytes come back. Each open is a connection of its own, so the same device
 //   may be open twice at once (the key and the PIC interface share it).
-//     ApriDriver(indice)   device index = LPT number - 1 ([Ports] LPT<n>=)
+//     ApriDriver(indice)   device index = LPT number - 1 ([Ports] LPT<n>=; on
+//                          Windows without it \\.\TarvolinxFlash<indice>)
 //     ApriDriverPic(k)     PIC interface k: [Ports] PIC<k>=, else LPT<k+1>=
 // - DispositivoHid: the key on USB, spoken to with 33-byte feature reports
 //   (report ID 0, then 32 data bytes).
 //     ApriChiaveUsb()      [Ports] USB=hid (default: the first HID device with
-//                          vendor 0x073D, product 0x085D, through hidapi) or
-//                          USB=unix:<path>
+//                          vendor 0x073D, product 0x085D, through hidapi or
+//                          the Windows HID services) or USB=<endpoint>
 //
 // Where the devices are is set once at start-up (ImpostaPuntiDispositivi);
-// endpoints are written "unix:<path>" (a Unix-domain stream socket where an
-// emulated device, or a bridge to the hardware, answers). Exchanges on a
-// socket, all integers little-endian:
+// an endpoint is a stream socket where an emulated device, or a bridge to the
+// hardware, answers:
+//   unix:<path>          a Unix-domain socket (not on Windows)
+//   tcp:<host>:<port>    a TCP connection (host a name, an IPv4 address or an
+//                        IPv6 address in brackets; port 1..65535)
+// Exchanges on a socket, all integers little-endian:
 //   driver request  u32 code, u32 input length, input bytes, u32 output capacity
 //   driver answer   u32 result (1 success, 0 failure), u32 output length, output bytes
 //   USB request     1 byte 'S' (set feature) or 'G' (get feature), 33 report bytes
@@ -38,6 +42,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bricola {
@@ -71,9 +76,9 @@ class DispositivoHid {
 
 // Where the devices are. Keys are the numbers of the settings file: LPT n, PIC k.
 struct PuntiDispositivi {
-  std::string usb = "hid";             // "hid" or "unix:<path>"
-  std::map<int, std::string> lpt;      // LPT n -> "unix:<path>"
-  std::map<int, std::string> pic;      // PIC interface k -> "unix:<path>"
+  std::string usb = "hid";             // "hid" or an endpoint
+  std::map<int, std::string> lpt;      // LPT n -> endpoint or driver device name
+  std::map<int, std::string> pic;      // PIC interface k -> endpoint
 };
 
 void ImpostaPuntiDispositivi(PuntiDispositivi punti);
@@ -84,10 +89,26 @@ std::unique_ptr<DispositivoDriver> ApriDriver(int indice);
 std::unique_ptr<DispositivoDriver> ApriDriverPic(int k);
 std::unique_ptr<DispositivoHid> ApriChiaveUsb();
 
-// An endpoint opened directly ("unix:<path>"); null when it cannot be.
+// "tcp:<host>:<port>" read into its parts; false for anything else.
+bool AnalizzaPuntoTcp(std::string_view punto, std::string* host, int* porta);
+
+// Why an endpoint cannot work on this system ("" when it can): Windows has no
+// Unix-domain sockets.
+std::string PuntoNonDisponibile(const std::string& punto);
+
+// The LPT numbers of the machine's parallel ports (Windows: its device map);
+// none elsewhere.
+std::vector<int> EnumeraPorteParallele();
+// The name of the system's driver device for a parallel port index (Windows:
+// "\\.\TarvolinxFlash<indice>"); "" where there is none.
+std::string DispositivoDriverParallelo(int indice);
+
+// An endpoint opened directly (or, on Windows, a driver device by its name);
+// null when it cannot be.
 std::unique_ptr<DispositivoDriver> ApriDriverPunto(const std::string& punto);
 std::unique_ptr<DispositivoHid> ApriChiaveUsbPunto(const std::string& punto);
-// The real key through hidapi (null when there is none or hidapi is missing).
+// The real key through hidapi or the Windows HID services (null when there is
+// none or hidapi is missing).
 std::unique_ptr<DispositivoHid> ApriChiaveHid();
 
 // Test hooks: a set opener replaces what the function of the same name does;

@@ -1,8 +1,9 @@
-// The driver device and the USB key over Unix-domain sockets: the bytes on the
-// socket, the answers taken apart, broken answers, and which endpoint each
-// opener reaches.
+// The driver device and the USB key over Unix-domain sockets and over TCP: the
+// bytes on the socket, the answers taken apart, broken and missing answers,
+// and which endpoint each opener reaches.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -59,7 +60,8 @@ Byte Risposta(std::uint32_t esito, const Byte& uscita) {
   return b;
 }
 
-class Dispositivi : public ::testing::Test {
+// Each case runs on a Unix-domain socket ("unix") and on TCP ("tcp").
+class Dispositivi : public ::testing::TestWithParam<const char*> {
  protected:
   void TearDown() override {
     ImpostaPuntiDispositivi({});
@@ -67,9 +69,12 @@ class Dispositivi : public ::testing::Test {
     ImpostaApritoreDriverPic(nullptr);
     ImpostaApritoreChiaveUsb(nullptr);
   }
+  bool Tcp() const { return std::string(GetParam()) == "tcp"; }
 };
 
-TEST_F(Dispositivi, DriverRequestGoesOutLittleEndianAndItsAnswerComesBack) {
+INSTANTIATE_TEST_SUITE_P(Punti, Dispositivi, ::testing::Values("unix", "tcp"));
+
+TEST_P(Dispositivi, DriverRequestGoesOutLittleEndianAndItsAnswerComesBack) {
   DriverProva d;
   d.risposta = [](int, const DriverProva::Richiesta& r) {
     Byte uscita(r.capacita, 0);
@@ -77,7 +82,7 @@ TEST_F(Dispositivi, DriverRequestGoesOutLittleEndianAndItsAnswerComesBack) {
     uscita[r.capacita - 1] = 0xCD;
     return Risposta(1, uscita);
   };
-  ServerUnix server(PercorsoTemporaneo("drv"), d.Gestore());
+  ServerUnix server(PercorsoTemporaneo("drv"), d.Gestore(), Tcp());
   ASSERT_TRUE(server.Pronto());
   auto dev = ApriDriverPunto(server.Punto());
   ASSERT_NE(dev, nullptr);
@@ -97,7 +102,7 @@ TEST_F(Dispositivi, DriverRequestGoesOutLittleEndianAndItsAnswerComesBack) {
                                0x0C, 0x60, 0xE9, 0xE2, 0, 0, 0, 0, 5, 0, 0, 0}));
 }
 
-TEST_F(Dispositivi, DriverFailureResultOutputBeyondCapacityAndLostDevice) {
+TEST_P(Dispositivi, DriverFailureResultOutputBeyondCapacityAndLostDevice) {
   DriverProva d;
   d.risposta = [](int, const DriverProva::Richiesta& r) -> Byte {
     switch (r.codice) {
@@ -107,7 +112,7 @@ TEST_F(Dispositivi, DriverFailureResultOutputBeyondCapacityAndLostDevice) {
       default: return {};                                    // the device goes away
     }
   };
-  ServerUnix server(PercorsoTemporaneo("drv"), d.Gestore());
+  ServerUnix server(PercorsoTemporaneo("drv"), d.Gestore(), Tcp());
   auto dev = ApriDriverPunto(server.Punto());
   ASSERT_NE(dev, nullptr);
   Byte uscita;
@@ -125,10 +130,10 @@ TEST_F(Dispositivi, DriverFailureResultOutputBeyondCapacityAndLostDevice) {
   EXPECT_EQ(d.richieste.size(), 5u);
 }
 
-TEST_F(Dispositivi, EachOpenIsAConnectionAndTwoMayBeOpenAtOnce) {
+TEST_P(Dispositivi, EachOpenIsAConnectionAndTwoMayBeOpenAtOnce) {
   DriverProva d;
   d.risposta = [](int c, const DriverProva::Richiesta&) { return Risposta(1, {static_cast<std::uint8_t>(c)}); };
-  ServerUnix server(PercorsoTemporaneo("drv"), d.Gestore());
+  ServerUnix server(PercorsoTemporaneo("drv"), d.Gestore(), Tcp());
   ImpostaPuntiDispositivi({"hid", {{2, server.Punto()}}, {}});
   auto chiave = ApriDriver(1);
   auto pic = ApriDriverPic(1);  // no PIC1 entry: the device of LPT2
@@ -146,14 +151,14 @@ TEST_F(Dispositivi, EachOpenIsAConnectionAndTwoMayBeOpenAtOnce) {
   EXPECT_EQ(a, Byte{1});
 }
 
-TEST_F(Dispositivi, WhichEndpointEachOpenerReaches) {
+TEST_P(Dispositivi, WhichEndpointEachOpenerReaches) {
   DriverProva lpt1, lpt3, pic3;
   lpt1.risposta = [](int, const DriverProva::Richiesta&) { return Risposta(1, {1}); };
   lpt3.risposta = [](int, const DriverProva::Richiesta&) { return Risposta(1, {3}); };
   pic3.risposta = [](int, const DriverProva::Richiesta&) { return Risposta(1, {0x33}); };
-  ServerUnix s1(PercorsoTemporaneo("lpt1"), lpt1.Gestore());
-  ServerUnix s3(PercorsoTemporaneo("lpt3"), lpt3.Gestore());
-  ServerUnix sp(PercorsoTemporaneo("pic3"), pic3.Gestore());
+  ServerUnix s1(PercorsoTemporaneo("lpt1"), lpt1.Gestore(), Tcp());
+  ServerUnix s3(PercorsoTemporaneo("lpt3"), lpt3.Gestore(), Tcp());
+  ServerUnix sp(PercorsoTemporaneo("pic3"), pic3.Gestore(), Tcp());
   ImpostaPuntiDispositivi({"hid", {{1, s1.Punto()}, {3, s3.Punto()}, {4, "/dev/parport3"}}, {{2, sp.Punto()}}});
   auto uno = [](std::unique_ptr<DispositivoDriver> d) -> int {
     if (!d) return -1;
@@ -221,12 +226,12 @@ Byte Report(std::uint8_t riempimento) {
   return r;
 }
 
-TEST_F(Dispositivi, UsbFeatureReportsOverTheSocket) {
+TEST_P(Dispositivi, UsbFeatureReportsOverTheSocket) {
   ChiaveProva k;
   Byte fallitaConReport(1 + kLunghezzaReport, 0xEE);
   fallitaConReport[0] = 0;
   k.risposte = {Report(0x11), {0}, Report(0x22), fallitaConReport, Report(0x33)};
-  ServerUnix server(PercorsoTemporaneo("usb"), k.Gestore());
+  ServerUnix server(PercorsoTemporaneo("usb"), k.Gestore(), Tcp());
   ImpostaPuntiDispositivi({server.Punto(), {}, {}});
   auto usb = ApriChiaveUsb();
   ASSERT_NE(usb, nullptr);
@@ -258,7 +263,7 @@ TEST_F(Dispositivi, UsbFeatureReportsOverTheSocket) {
   }
 }
 
-TEST_F(Dispositivi, UsbEndpointChoice) {
+TEST_P(Dispositivi, UsbEndpointChoice) {
   // Nothing at the endpoint: the key cannot be opened.
   ImpostaPuntiDispositivi({"unix:" + PercorsoTemporaneo("nessuno"), {}, {}});
   EXPECT_EQ(ApriChiaveUsb(), nullptr);
@@ -271,6 +276,68 @@ TEST_F(Dispositivi, UsbEndpointChoice) {
   });
   EXPECT_EQ(ApriChiaveUsb(), nullptr);
   EXPECT_TRUE(chiamato);
+}
+
+TEST_P(Dispositivi, ADeviceThatDoesNotAnswerFailsAfterTheWaitAndStaysFailed) {
+  ServerUnix server(PercorsoTemporaneo("muto"), [](int, const Byte& a, Byte&) -> long { return a.size() >= 12 ? 12 : 0; },
+                    Tcp());
+  ASSERT_TRUE(server.Pronto());
+  auto dev = ApriDriverPunto(server.Punto());
+  ASSERT_NE(dev, nullptr);
+  Byte uscita;
+  const auto inizio = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->Richiesta(0xE2E9600C, {}, 5, uscita));
+  const auto attesa = std::chrono::steady_clock::now() - inizio;
+  EXPECT_GE(attesa, std::chrono::milliseconds(kAttesaRispostaDispositivoMs - 50));
+  EXPECT_LT(attesa, std::chrono::milliseconds(kAttesaRispostaDispositivoMs + 2000));
+  // The connection is given up: the next request fails at once, unsent.
+  const auto dopo = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dev->Richiesta(0xE2E9600C, {}, 5, uscita));
+  EXPECT_LT(std::chrono::steady_clock::now() - dopo, std::chrono::milliseconds(500));
+  EXPECT_EQ(server.Ricevuti().at(0).size(), 12u);
+}
+
+TEST(PuntoTcp, Forms) {
+  struct Caso {
+    const char* punto;
+    bool valido;
+    const char* host;
+    int porta;
+  };
+  const Caso casi[] = {
+      {"tcp:127.0.0.1:4000", true, "127.0.0.1", 4000},
+      {"tcp:localhost:1", true, "localhost", 1},
+      {"tcp:[::1]:65535", true, "::1", 65535},
+      {"tcp:::1:80", false, "", 0},  // IPv6 without brackets
+      {"tcp:127.0.0.1:0", false, "", 0},
+      {"tcp:127.0.0.1:65536", false, "", 0},
+      {"tcp:127.0.0.1:", false, "", 0},
+      {"tcp::4000", false, "", 0},
+      {"tcp:127.0.0.1:40a", false, "", 0},
+      {"tcp:127.0.0.1", false, "", 0},
+      {"TCP:127.0.0.1:4000", false, "", 0},
+      {"unix:/tmp/x", false, "", 0},
+  };
+  for (const auto& c : casi) {
+    std::string host = "-";
+    int porta = -1;
+    EXPECT_EQ(AnalizzaPuntoTcp(c.punto, &host, &porta), c.valido) << c.punto;
+    if (c.valido) {
+      EXPECT_EQ(host, c.host) << c.punto;
+      EXPECT_EQ(porta, c.porta) << c.punto;
+    }
+  }
+  // A port where nothing listens: the open fails, it does not hang.
+  int libera = 0;
+  {
+    ServerUnix s("", [](int, const Byte&, Byte&) -> long { return 0; }, true);
+    ASSERT_TRUE(s.Pronto());
+    libera = std::stoi(s.Punto().substr(s.Punto().rfind(':') + 1));
+  }
+  EXPECT_EQ(ApriDriverPunto("tcp:127.0.0.1:" + std::to_string(libera)), nullptr);
+  EXPECT_EQ(ApriChiaveUsbPunto("tcp:127.0.0.1:" + std::to_string(libera)), nullptr);
+  // Nothing here reads a Unix path or a device name as TCP.
+  EXPECT_EQ(PuntoNonDisponibile("tcp:127.0.0.1:4000"), "");
 }
 
 }  // namespace

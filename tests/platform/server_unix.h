@@ -1,8 +1,10 @@
-// A Unix-domain stream server on a thread of its own for the device tests: it
+// A stream server on a thread of its own for the device tests, on a
+// Unix-domain socket or (with `tcp`) on a free TCP port of 127.0.0.1: it
 // accepts any number of connections and hands the bytes of each to a handler
 // that says how many it took and what to answer.
 #pragma once
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,7 +28,25 @@ class ServerUnix {
   // (0: wait for more); -1 closes the connection.
   using Gestore = std::function<long(int connessione, const Byte& arrivati, Byte& risposta)>;
 
-  ServerUnix(std::string percorso, Gestore g) : percorso_(std::move(percorso)), gestore_(std::move(g)) {
+  ServerUnix(std::string percorso, Gestore g, bool tcp = false)
+      : percorso_(std::move(percorso)), gestore_(std::move(g)) {
+    if (tcp) {
+      percorso_.clear();
+      ascolto_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t l = sizeof a;
+      if (::bind(ascolto_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ascolto_, 8) != 0 ||
+          ::getsockname(ascolto_, reinterpret_cast<sockaddr*>(&a), &l) != 0) {
+        ::close(ascolto_);
+        ascolto_ = -1;
+        return;
+      }
+      porta_ = ntohs(a.sin_port);
+      filo_ = std::thread([this] { Ciclo(); });
+      return;
+    }
     ::unlink(percorso_.c_str());
     ascolto_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -44,13 +64,15 @@ class ServerUnix {
     if (filo_.joinable()) filo_.join();
     for (auto& c : connessioni_) ::close(c.fd);
     if (ascolto_ >= 0) ::close(ascolto_);
-    ::unlink(percorso_.c_str());
+    if (!percorso_.empty()) ::unlink(percorso_.c_str());
   }
   ServerUnix(const ServerUnix&) = delete;
   ServerUnix& operator=(const ServerUnix&) = delete;
 
   bool Pronto() const { return ascolto_ >= 0; }
-  std::string Punto() const { return "unix:" + percorso_; }
+  std::string Punto() const {
+    return porta_ != 0 ? "tcp:127.0.0.1:" + std::to_string(porta_) : "unix:" + percorso_;
+  }
   int Accettate() const { return accettate_; }
   int Chiuse() const { return chiuse_; }
   // Every byte each connection sent, in order (index = connection number - 1).
@@ -116,6 +138,7 @@ class ServerUnix {
   std::string percorso_;
   Gestore gestore_;
   int ascolto_ = -1;
+  int porta_ = 0;
   std::thread filo_;
   std::atomic<bool> fine_{false};
   std::atomic<int> accettate_{0};
