@@ -336,6 +336,13 @@ void CMainProc::RegistraPorte() const {
   for (int k = 0; k < numeroLpt; ++k) {
     RegistraConcat("LPT" + std::to_string(porteLpt[k]) + " = ", DestinazioneLpt(porteLpt[k]));
   }
+  // An endpoint this system cannot reach (a Unix socket on Windows) says so.
+  std::vector<std::string> punti{mappa.usb};
+  for (const auto& [n, d] : mappa.lpt) punti.push_back(d);
+  for (const auto& [k, d] : mappa.pic) punti.push_back(d);
+  for (const auto& d : punti) {
+    if (const std::string perche = PuntoNonDisponibile(d); !perche.empty()) Registra(perche);
+  }
 }
 
 void RegistraPorteAvvio(const std::string& percorsoRegistro) {

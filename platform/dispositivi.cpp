@@ -1,20 +1,21 @@
 // The key and driver devices behind socket endpoints, and the table of where
-// each device is. The connections themselves are the system's
-// (canale_dispositivo.h).
+// each device is.
 #include "platform/dispositivi.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
 
-#include "platform/canale_dispositivo.h"
+#include "platform/presa.h"
 
 namespace bricola {
 namespace {
 
+constexpr std::string_view kPrefissoUnix = "unix:";
 constexpr std::string_view kPrefissoTcp = "tcp:";
 // A driver output beyond this is taken as a broken answer, not read.
 constexpr std::uint32_t kMassimaUscitaDriver = 1u << 20;
@@ -36,6 +37,61 @@ Stato& LoStato() {
 
 using Orologio = std::chrono::steady_clock;
 
+// The connection to an endpoint: a request goes out whole and an answer must
+// come whole within the wait; any failure gives the connection up, and every
+// later request on it fails at once.
+class Connessione {
+ public:
+  explicit Connessione(Presa presa) : presa_(std::move(presa)) {}
+
+  bool Aperta() const { return presa_.Aperta(); }
+  void Chiudi() { presa_.Chiudi(); }
+
+  bool Invia(const std::uint8_t* dati, std::size_t n) {
+    if (!presa_.Aperta()) return false;
+    if (!presa_.Invia(dati, n, kAttesaRispostaDispositivoMs).Riuscito()) presa_.Chiudi();
+    return presa_.Aperta();
+  }
+
+  // Exactly n bytes within attesaMs.
+  bool Ricevi(std::uint8_t* dati, std::size_t n, int attesaMs = kAttesaRispostaDispositivoMs) {
+    if (!presa_.Aperta()) return false;
+    if (!presa_.RiceviTutto(dati, n, attesaMs).Riuscito()) presa_.Chiudi();
+    return presa_.Aperta();
+  }
+
+  // Drops whatever has arrived unasked (a late part of an earlier answer).
+  void Scarta() {
+    std::uint8_t b[256];
+    while (presa_.Aperta()) {
+      const EsitoPresa e = presa_.Ricevi(b, sizeof b);
+      if (e.chiusa || e.errore != 0) presa_.Chiudi();  // the other side has gone
+      if (e.byte == 0) return;
+    }
+  }
+
+ private:
+  Presa presa_;
+};
+
+// "unix:<path>" or "tcp:<host>:<port>"; a closed socket for anything else or
+// when nothing answers there.
+Presa Connetti(const std::string& punto) {
+  if (punto.compare(0, kPrefissoUnix.size(), kPrefissoUnix) == 0) {
+    if (const std::string perche = PuntoNonDisponibile(punto); !perche.empty()) {
+      static std::once_flag detto;
+      std::call_once(detto, [&perche] { std::fprintf(stderr, "%s\n", perche.c_str()); });
+      return Presa();
+    }
+    const std::string percorso = punto.substr(kPrefissoUnix.size());
+    return percorso.empty() ? Presa() : Presa::ConnettiUnix(percorso);
+  }
+  std::string host;
+  int porta = 0;
+  if (!AnalizzaPuntoTcp(punto, &host, &porta)) return Presa();
+  return Presa::ConnettiTcp(host, porta, kAttesaRispostaDispositivoMs);
+}
+
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
@@ -45,7 +101,7 @@ void AccodaLe32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 
 class DriverPresa final : public DispositivoDriver {
  public:
-  explicit DriverPresa(std::unique_ptr<CanaleDispositivo> presa) : presa_(std::move(presa)) {}
+  explicit DriverPresa(Presa presa) : presa_(std::move(presa)) {}
 
   bool Richiesta(std::uint32_t codice, std::span<const std::uint8_t> ingresso, std::uint32_t capacita,
                  std::vector<std::uint8_t>& uscita) override {
@@ -56,18 +112,18 @@ class DriverPresa final : public DispositivoDriver {
     AccodaLe32(r, static_cast<std::uint32_t>(ingresso.size()));
     r.insert(r.end(), ingresso.begin(), ingresso.end());
     AccodaLe32(r, capacita);
-    presa_->Scarta();
-    if (!presa_->Invia(r.data(), r.size())) return false;
+    presa_.Scarta();
+    if (!presa_.Invia(r.data(), r.size())) return false;
     std::uint8_t testa[8];
-    if (!presa_->Ricevi(testa, sizeof testa)) return false;
+    if (!presa_.Ricevi(testa, sizeof testa)) return false;
     const std::uint32_t esito = Le32(testa);
     const std::uint32_t n = Le32(testa + 4);
     if (n > kMassimaUscitaDriver) {
-      presa_->Chiudi();
+      presa_.Chiudi();
       return false;
     }
     uscita.resize(n);
-    if (n > 0 && !presa_->Ricevi(uscita.data(), n)) {
+    if (n > 0 && !presa_.Ricevi(uscita.data(), n)) {
       uscita.clear();
       return false;
     }
@@ -75,44 +131,44 @@ class DriverPresa final : public DispositivoDriver {
   }
 
  private:
-  std::unique_ptr<CanaleDispositivo> presa_;
+  Connessione presa_;
 };
 
 class HidPresa final : public DispositivoHid {
  public:
-  explicit HidPresa(std::unique_ptr<CanaleDispositivo> presa) : presa_(std::move(presa)) {}
+  explicit HidPresa(Presa presa) : presa_(std::move(presa)) {}
 
   bool ImpostaFeature(const std::uint8_t* report) override {
     std::uint8_t r[1 + kLunghezzaReport];
     r[0] = 'S';
     std::memcpy(r + 1, report, kLunghezzaReport);
-    presa_->Scarta();
+    presa_.Scarta();
     std::uint8_t esito = 0;
-    return presa_->Invia(r, sizeof r) && presa_->Ricevi(&esito, 1) && esito == 1;
+    return presa_.Invia(r, sizeof r) && presa_.Ricevi(&esito, 1) && esito == 1;
   }
 
   bool LeggiFeature(std::uint8_t* report) override {
     std::uint8_t r[1 + kLunghezzaReport] = {};
     r[0] = 'G';
     r[1] = report[0];
-    presa_->Scarta();
+    presa_.Scarta();
     std::uint8_t esito = 0;
-    if (!presa_->Invia(r, sizeof r) || !presa_->Ricevi(&esito, 1)) return false;
+    if (!presa_.Invia(r, sizeof r) || !presa_.Ricevi(&esito, 1)) return false;
     if (esito != 1) {
       // A device may send a report with its failure: whatever of it arrives
       // within a short wait is dropped, the rest before the next request.
       const auto scadenza = Orologio::now() + std::chrono::milliseconds(kAttesaReportDopoFallimentoMs);
-      while (presa_->Aperto() && Orologio::now() < scadenza) {
-        presa_->Scarta();
+      while (presa_.Aperta() && Orologio::now() < scadenza) {
+        presa_.Scarta();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       return false;
     }
-    return presa_->Ricevi(report, kLunghezzaReport);
+    return presa_.Ricevi(report, kLunghezzaReport);
   }
 
  private:
-  std::unique_ptr<CanaleDispositivo> presa_;
+  Connessione presa_;
 };
 
 }  // namespace
@@ -152,13 +208,13 @@ bool AnalizzaPuntoTcp(std::string_view punto, std::string* host, int* porta) {
 }
 
 std::unique_ptr<DispositivoDriver> ApriDriverPunto(const std::string& punto) {
-  if (auto presa = ConnettiCanale(punto)) return std::make_unique<DriverPresa>(std::move(presa));
+  if (Presa presa = Connetti(punto); presa.Aperta()) return std::make_unique<DriverPresa>(std::move(presa));
   return ApriDriverDispositivo(punto);
 }
 
 std::unique_ptr<DispositivoHid> ApriChiaveUsbPunto(const std::string& punto) {
-  auto presa = ConnettiCanale(punto);
-  if (!presa) return nullptr;
+  Presa presa = Connetti(punto);
+  if (!presa.Aperta()) return nullptr;
   return std::make_unique<HidPresa>(std::move(presa));
 }
 

@@ -107,6 +107,10 @@ std::string DispositivoDriverParallelo(int indice);
 // null when it cannot be.
 std::unique_ptr<DispositivoDriver> ApriDriverPunto(const std::string& punto);
 std::unique_ptr<DispositivoHid> ApriChiaveUsbPunto(const std::string& punto);
+// The system's driver device by its name (Windows: "\\.\TarvolinxFlash0"),
+// opened for reading and writing, not shared; null elsewhere or when it
+// cannot be opened.
+std::unique_ptr<DispositivoDriver> ApriDriverDispositivo(const std::string& nome);
 // The real key through hidapi or the Windows HID services (null when there is
 // none or hidapi is missing).
 std::unique_ptr<DispositivoHid> ApriChiaveHid();

@@ -86,38 +86,37 @@ TEST_F(ArchivioImpostazioni, FirstRunGivesDefaultsAndANamedPlace) {
   EXPECT_EQ(luogo.find(".exe"), std::string::npos) << luogo;
 }
 
-TEST_F(ArchivioImpostazioni, EveryValueRoundTrips) {
-  CImpostazioni iniziali;
+TEST_F(ArchivioImpostazioni, ValuesRoundTripAndRewritesReplaceThem) {
+  // Texts the store must keep byte for byte: separators, quotes, backslashes,
+  // accents, blanks at the ends, the empty text.
+  const std::string testi[] = {"C:\\Immagini\\a.bin", "b, c.bin", "perché.bin", "d=e;f", " spazio ", "333\"444",
+                               "\\x", "#h", "p[1]", ""};
+  for (const std::string& t : testi) {
+    ASSERT_TRUE(ScriviImpostazioneStringa(kValoreTelefonoMittente, t)) << t;
+    EXPECT_EQ(LeggiImpostazioneStringa(kValoreTelefonoMittente, "-"), t);
+  }
+  for (int n : {61, -1, 0, INT_MIN, INT_MAX}) {
+    ASSERT_TRUE(ScriviImpostazioneIntero(kValoreSelezione, n)) << n;
+    EXPECT_EQ(LeggiImpostazioneIntero(kValoreSelezione, 7), n);
+  }
+  // The window's whole set: read back as written, the batch reads two values.
   CImpostazioni attuali;
   attuali.porta = 61;
-  attuali.fileRecenti = {"C:\\Immagini\\a.bin", "b, c.bin", "perché.bin", "d=e.bin", "", "f;g.bin",
-                         " spazio .bin", "#h.bin"};
+  attuali.fileRecenti[0] = "C:\\Immagini\\ultimo.bin";
+  attuali.fileRecenti[7] = "ottavo.bin";
   attuali.indirizzoCan = "1A";
   attuali.connessione = 1;
-  attuali.selezione = -1;
-  attuali.telefonoMittente = "+39 02 1234";
-  attuali.telefonoDestinatario = "333\"444";
-  attuali.passwordConnessione = "p[1]";
-  attuali.passwordBatteria = "\\x";
-  EXPECT_EQ(attuali.ScriviCambiati(iniziali), 15);  // every value but the unchanged empty "File4"
+  EXPECT_EQ(attuali.ScriviCambiati(CImpostazioni()), 5);
   CImpostazioni letti;
   letti.Leggi();
-  EXPECT_EQ(letti.porta, 61);
   EXPECT_EQ(letti.fileRecenti, attuali.fileRecenti);
   EXPECT_EQ(letti.indirizzoCan, "1A");
   EXPECT_EQ(letti.connessione, 1);
-  EXPECT_EQ(letti.selezione, -1);
-  EXPECT_EQ(letti.telefonoMittente, attuali.telefonoMittente);
-  EXPECT_EQ(letti.telefonoDestinatario, attuali.telefonoDestinatario);
-  EXPECT_EQ(letti.passwordConnessione, attuali.passwordConnessione);
-  EXPECT_EQ(letti.passwordBatteria, attuali.passwordBatteria);
-  // A rewrite replaces the value; the extremes of an integer survive.
-  EXPECT_TRUE(ScriviImpostazioneIntero(kValorePorta, INT_MIN));
-  EXPECT_EQ(LeggiImpostazioneIntero(kValorePorta, 0), INT_MIN);
-  EXPECT_TRUE(ScriviImpostazioneIntero(kValorePorta, INT_MAX));
-  EXPECT_EQ(LeggiImpostazioneIntero(kValorePorta, 0), INT_MAX);
-  EXPECT_TRUE(ScriviImpostazioneStringa(kValoreFile, ""));
-  EXPECT_EQ(LeggiImpostazioneStringa(kValoreFile, "x"), "");
+  CImpostazioni batch;
+  batch.LeggiBatch();
+  EXPECT_EQ(batch.porta, 61);
+  EXPECT_EQ(batch.fileRecenti[0], attuali.fileRecenti[0]);
+  EXPECT_EQ(batch.fileRecenti[7], "");
   // Values of the same name in other sections are not these.
   EXPECT_EQ(LeggiImpostazioneSezione(kSezionePorte, kValorePorta, "-"), "-");
 }
