@@ -91,14 +91,7 @@ int CLettura::ScansioneContenuto(int* conteggio, int* esito) {
 }
 
 int CLettura::LeggiContenuto(int* esito) {
-  if (inCorso) {
-    *esito = RC_ALREADY_RUNNING;
-    return 0;
-  }
-  if (!intParallela.ApriLinea(porta, 0, 0, esito)) {
-    Registra("errore apertura interfaccia");
-    return 0;
-  }
+  if (!ApriLavoro(*this, inCorso, intParallela, porta, 0, esito)) return 0;
   Registra("interfaccia aperta");
   int conteggio = 0;
   const int r = ScansioneContenuto(&conteggio, esito);
@@ -109,14 +102,7 @@ int CLettura::LeggiContenuto(int* esito) {
 }
 
 int CLettura::CancellaChiave(int* esito) {
-  if (inCorso) {
-    *esito = RC_ALREADY_RUNNING;
-    return 0;
-  }
-  if (!intParallela.ApriLinea(porta, 0, 0, esito)) {
-    Registra("errore apertura interfaccia");
-    return 0;
-  }
+  if (!ApriLavoro(*this, inCorso, intParallela, porta, 0, esito)) return 0;
   const int r = loadMemox.SvuotaChiave(esito);
   if (!r) Registra("errore cancellazione chiave");
   intParallela.ChiudiLinea();
@@ -167,14 +153,7 @@ int CLettura::Prossimo(int da) const {
 }
 
 int CLettura::Avvia(const std::string& percorso, int primo, int modo, int* periodoTimer, int* fase, int* esito) {
-  if (inCorso) {
-    *esito = RC_ALREADY_RUNNING;
-    return 0;
-  }
-  if (!intParallela.ApriLinea(porta, 0, 0, esito)) {
-    Registra("errore apertura interfaccia");
-    return 0;
-  }
+  if (!ApriLavoro(*this, inCorso, intParallela, porta, 0, esito)) return 0;
   Registra("interfaccia aperta");
   const auto chiudi = [&](const char* riga, int codice) {
     if (riga) Registra(riga);

@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-#include "base/esiti.h"
-#include "jobs/ferma_lavoro.h"
-#include "jobs/linea_interrotta.h"
-
 namespace bricola {
 
 namespace {
@@ -20,36 +16,14 @@ std::string TestoVersioneBoot(std::uint8_t versione) {
   return testo;
 }
 
-void CVerificaBoot::ImpostaRegistro(const std::string& percorso) {
-  ImpostaFileRegistro(percorso);
-  loader.ImpostaFileRegistro(percorso);
-}
-
 int CVerificaBoot::Avvia(int indirizzo, int* periodoTimer, int* fase, int* esito) {
-  if (inCorso) {
-    *esito = RC_ALREADY_RUNNING;
-    return 0;
-  }
-  if (!seriale.ApriLinea(porta, kBaudVerifica, 0, esito)) {
-    Registra("errore apertura interfaccia");
-    return 0;
-  }
-  Registra("interfaccia aperta");
-  if (!loader.AvviaVerificaBoot(indirizzo, &seriale, esito)) {
-    Registra("errore lettura versione");
-    seriale.ChiudiLinea();
-    return 0;
-  }
-  inCorso = 1;
-  *periodoTimer = loader.PeriodoTimer();
-  *fase = loader.fase;
-  *esito = RC_OK;
-  return 1;
+  return AvviaSuLinea(kBaudVerifica, "errore lettura versione", false, periodoTimer, fase, esito,
+                      [this, indirizzo](int* codice) { return loader.AvviaVerificaBoot(indirizzo, &seriale, codice); });
 }
 
 int CVerificaBoot::Passo(int* aggiorna, int* fase, int* esito, std::uint16_t* codiceMacchina,
                          std::string* versione) {
-  if (DopoPasso(&seriale, loader, loader.Passo(aggiorna))) {
+  if (PassoLoader(aggiorna)) {
     *fase = loader.fase;
     *esito = loader.esito;
     return 1;
@@ -65,16 +39,8 @@ int CVerificaBoot::Passo(int* aggiorna, int* fase, int* esito, std::uint16_t* co
     *fase = ST_FAILED;
     *esito = loader.esito;
   }
-  int esitoFerma = RC_OK;
-  Ferma(&esitoFerma);
+  FermaAllaFine();
   return 0;
-}
-
-int CVerificaBoot::Ferma(int* esito) {
-  return FermaLavoro(*this, inCorso, "chiusura interfaccia", esito, [this] {
-    loader.Termina();
-    seriale.ChiudiLinea();
-  });
 }
 
 }  // namespace bricola

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/registro.h"
-#include "comm/int_seriale.h"
+#include "jobs/lavoro_seriale.h"
 #include "load/load_90fxxx.h"
 
 namespace bricola {
@@ -15,16 +14,8 @@ namespace bricola {
 // that never told its version), else "major.minor" from the two nibbles.
 std::string TestoVersioneBoot(std::uint8_t versione);
 
-class CVerificaBoot : public CFileRegistro {
+class CVerificaBoot : public CLavoroSeriale<CLoad90Fxxx> {
  public:
-  CVerificaBoot() = default;
-
-  void ImpostaPorta(int n) { porta = n; }
-  // The wake-up of whoever steps the job (not owned): the line signals it when
-  // a reply a step armed has come. Set it while no job runs.
-  void ImpostaSveglia(CSveglia* sveglia) { seriale.ImpostaSveglia(sveglia); }
-  // Log path of the job and of its loader.
-  void ImpostaRegistro(const std::string& percorso);
   // Opens the port at 38400 bit/s and starts the check of the board at
   // indirizzo (0 or less: the local board). 1 started; 0 with the code.
   int Avvia(int indirizzo, int* periodoTimer, int* fase, int* esito);
@@ -32,13 +23,6 @@ class CVerificaBoot : public CFileRegistro {
   // board gave its machine code (fase ST_DONE), versione "?.?" otherwise.
   int Passo(int* aggiorna, int* fase, int* esito, std::uint16_t* codiceMacchina,
             std::string* versione);
-  int Ferma(int* esito);
-  int InCorso() const { return inCorso; }
-
-  CIntSeriale seriale;
-  CLoad90Fxxx loader;
-  int porta = 0;
-  int inCorso = 0;
 };
 
 }  // namespace bricola
