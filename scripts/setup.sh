@@ -12,6 +12,7 @@ PACKAGES=(
   python3 python3-serial
   clang libclang-rt-dev
   graphviz
+  groff-base
 )
 
 missing=()
