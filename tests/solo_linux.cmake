@@ -14,8 +14,8 @@ set(BRICOLA_CARTELLE_TEST_WINDOWS support image comm load bootstrap key targets 
 set(BRICOLA_SOLO_LINUX_SORGENTI
   # runs bricola-mkimage through fork, exec and waitpid
   image/mkimage_test.cpp
-  # a pseudo-terminal as the serial line (DTR and RTS on it, poll)
-  comm/test_int_seriale.cpp
+  # pseudo-terminals as serial lines (termios, DTR and RTS on them, poll)
+  comm/test_int_seriale_pty.cpp
   comm/test_linea_locale.cpp
   # its RFC 2217 server is a POSIX socket server in the test (the Windows
   # client meets bricola-sim in the end-to-end runs instead)
