@@ -12,19 +12,13 @@
 #include "base/esiti.h"
 #include "comm/int_seriale.h"
 #include "comm/porta_seriale.h"
+#include "tests/comm/tempo_linea.h"
 #include "tests/support/linea_finta.h"
 #include "platform/linee.h"
 #include "platform/sveglia.h"
 
 namespace bricola {
 namespace {
-
-using Byte = std::vector<std::uint8_t>;
-using Orologio = std::chrono::steady_clock;
-
-long long MsDa(Orologio::time_point inizio) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Orologio::now() - inizio).count();
-}
 
 class IntSeriale : public ::testing::Test {
  protected:

@@ -15,17 +15,11 @@
 #include <vector>
 
 #include "comm/int_seriale.h"
+#include "tests/comm/tempo_linea.h"
 #include "platform/linee.h"
 
 namespace bricola {
 namespace {
-
-using Byte = std::vector<std::uint8_t>;
-using Orologio = std::chrono::steady_clock;
-
-long long MsDa(Orologio::time_point inizio) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Orologio::now() - inizio).count();
-}
 
 // Pseudo-terminals: real lines of the system, with the far end in the test.
 class Pty {
