@@ -1,6 +1,9 @@
 #include "sim/dispositivi_sim.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -296,6 +299,7 @@ bool CDispositiviSim::Prepara(const OpzioniDispositivi& o, CTrascrizione* trascr
 }
 
 bool CDispositiviSim::Ascolta(const std::string& percorso, Tipo tipo, const std::string& nome, std::string& errore) {
+  if (percorso.rfind("tcp:", 0) == 0) return AscoltaTcp(percorso, tipo, nome, errore);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (percorso.size() >= sizeof a.sun_path) {
@@ -310,8 +314,43 @@ bool CDispositiviSim::Ascolta(const std::string& percorso, Tipo tipo, const std:
     if (fd >= 0) ::close(fd);
     return false;
   }
-  ascolti_.push_back({fd, tipo, nome, percorso});
+  ascolti_.push_back({fd, tipo, nome, percorso, percorso});
   return true;
+}
+
+// "tcp:HOST:PORT", HOST an IPv4 address, PORT 0 for a free one.
+bool CDispositiviSim::AscoltaTcp(const std::string& punto, Tipo tipo, const std::string& nome, std::string& errore) {
+  const std::string resto = punto.substr(4);
+  const auto duePunti = resto.rfind(':');
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  const std::string host = duePunti == std::string::npos ? std::string() : resto.substr(0, duePunti);
+  const std::string cifre = duePunti == std::string::npos ? std::string() : resto.substr(duePunti + 1);
+  const bool numeroValido = !cifre.empty() && cifre.size() <= 5 &&
+                            std::all_of(cifre.begin(), cifre.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!numeroValido || std::stoi(cifre) > 65535 || ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+    errore = punto + ": vuole tcp:INDIRIZZO-IPV4:PORTA";
+    return false;
+  }
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(cifre)));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int uno = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
+  socklen_t lunghezza = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &lunghezza) != 0) {
+    errore = punto + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ascolti_.push_back({fd, tipo, nome, std::string(), "tcp:" + host + ":" + std::to_string(ntohs(a.sin_port))});
+  return true;
+}
+
+std::string CDispositiviSim::Punto(const std::string& nome) const {
+  for (const auto& a : ascolti_)
+    if (a.nome == nome) return a.punto;
+  return std::string();
 }
 
 void CDispositiviSim::Avvia() {
@@ -327,7 +366,7 @@ void CDispositiviSim::Ferma() {
   connessioni_.clear();
   for (auto& a : ascolti_) {
     ::close(a.fd);
-    ::unlink(a.percorso.c_str());
+    if (!a.percorso.empty()) ::unlink(a.percorso.c_str());
   }
   ascolti_.clear();
 }
@@ -351,6 +390,11 @@ void CDispositiviSim::Ciclo() {
       if (!(p[i].revents & POLLIN)) continue;
       const int fd = ::accept4(ascolti_[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // Each answer goes out at once, as from a device (no Nagle delay on TCP).
+      if (ascolti_[i].percorso.empty()) {
+        const int uno = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+      }
       Connessione c;
       c.fd = fd;
       c.tipo = ascolti_[i].tipo;

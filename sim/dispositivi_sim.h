@@ -1,5 +1,6 @@
 // The key and the parallel-port driver device of the simulated machine,
-// served on Unix-domain sockets beside (or without) the serial line.
+// served on Unix-domain sockets or on TCP ("tcp:HOST:PORT") beside (or
+// without) the serial line.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,7 @@ struct OpzioniDispositivi {
   ConfigDriver driver;
   bool conPic = false;  // a PIC board behind the driver device
   ConfigPic pic;
-  std::string usb;      // socket paths; empty: not served
+  std::string usb;      // socket paths or "tcp:HOST:PORT" (port 0: a free one); empty: not served
   std::string lpt;
   std::string picPercorso;
   bool Servono() const { return !usb.empty() || !lpt.empty() || !picPercorso.empty(); }
@@ -46,6 +47,9 @@ class CDispositiviSim {
 
   // Opens the key file and binds the sockets; the devices answer once Avvia ran.
   bool Prepara(const OpzioniDispositivi& o, CTrascrizione* trascrizione, std::string& errore);
+  // Where a device ("usb", "lpt", "pic") listens: its socket path, or
+  // "tcp:HOST:PORT" with the port in use; "" when it is not served.
+  std::string Punto(const std::string& nome) const;
   // Serves on a thread of its own until Ferma.
   void Avvia();
   void Ferma();
@@ -70,10 +74,12 @@ class CDispositiviSim {
     int fd = -1;
     Tipo tipo;
     std::string nome;
-    std::string percorso;
+    std::string percorso;  // a Unix socket's path, removed at the end; "" on TCP
+    std::string punto;     // what the clients are told
   };
 
   bool Ascolta(const std::string& percorso, Tipo tipo, const std::string& nome, std::string& errore);
+  bool AscoltaTcp(const std::string& punto, Tipo tipo, const std::string& nome, std::string& errore);
   void Ciclo();
   // Handles the complete requests that arrived; false closes the connection.
   bool Elabora(Connessione& c);

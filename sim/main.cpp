@@ -60,6 +60,8 @@ const char* const USO =
     "  --usb PATH         chiave USB su un socket Unix\n"
     "  --lpt PATH         dispositivo del driver parallelo (chiave e interfaccia PIC) su un socket Unix\n"
     "  --pic PATH         lo stesso dispositivo del driver, con una scheda PIC dietro\n"
+    "                     (PATH anche tcp:HOST:PORT: su TCP; porta 0: una porta libera, stampata su\n"
+    "                     stdout come \"usb tcp:HOST:PORT\")\n"
     "  --key FILE         file delle pagine della chiave (creato cancellato se manca)\n"
     "  --key-page-size S  byte per pagina (264)\n"
     "  --key-pages N      numero di pagine (4096)\n"
@@ -603,17 +605,21 @@ int main(int argc, char** argv) {
     dispositiviAttivi = &dispositivi;
     dispositivi.Avvia();
   }
+  // Where each device listens, once it does: every device when there is no
+  // serial line, else those on TCP (their port may be a free one), before the
+  // line's own line.
+  const bool soloDispositivi = !o.pty && o.ascolto.empty();
+  for (const char* nome : {"usb", "lpt", "pic"}) {
+    const std::string punto = dispositivi.Punto(nome);
+    if (!punto.empty() && (soloDispositivi || punto.rfind("tcp:", 0) == 0)) std::printf("%s %s\n", nome, punto.c_str());
+  }
+  std::fflush(stdout);
   int esito = 0;
   if (o.pty) {
     esito = ServiPty(m, o);
   } else if (!o.ascolto.empty()) {
     esito = ServiRete(m, o);
   } else {
-    // Devices only: their sockets are listening once these lines are out.
-    if (!od.usb.empty()) std::printf("usb %s\n", od.usb.c_str());
-    if (!od.lpt.empty()) std::printf("lpt %s\n", od.lpt.c_str());
-    if (!od.picPercorso.empty()) std::printf("pic %s\n", od.picPercorso.c_str());
-    std::fflush(stdout);
     while (!fermati) {
       if (dumpRichiesto) {
         dumpRichiesto = 0;

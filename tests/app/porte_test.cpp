@@ -209,6 +209,10 @@ TEST(MappaPorte, FixedNumbersOfFoundDevices) {
       {"/dev/ttyUSB19", 30},  {"/dev/ttyUSB20", 0},   {"/dev/ttyACM0", 31},  {"/dev/ttyACM19", 50},
       {"/dev/ttyACM20", 0},   {"/dev/ttyAMA0", 0},    {"/dev/ttyUSB", 0},    {"/dev/ttyUSBx", 0},
       {"/dev/ttyS-1", 0},     {"/dev/rfcomm0", 0},    {"ttyUSB2", 13},
+      // Windows names its ports: COMn keeps n, unless -C n names the Memox.
+      {"COM1", 1},            {"COM50", 50},          {"\\\\.\\COM12", 12},    {"COM62", 62},
+      {"COM99", 99},          {"COM51", 0},           {"COM61", 0},          {"COM100", 0},
+      {"COM0", 0},            {"COMx", 0},            {"com3", 0},           {"/dev/COM3", 0},
   };
   for (auto [percorso, numero] : casi) EXPECT_EQ(NumeroComDispositivo(percorso), numero) << percorso;
 }
@@ -234,6 +238,14 @@ TEST(MappaPorte, ExplicitEntriesWinAndOtherDevicesTakeFreeNumbersFrom62) {
   // Every COM number listed is one -C can name.
   for (const auto& [n, d] : m.com) EXPECT_FALSE(n >= 51 && n <= 61) << n;
   EXPECT_EQ(m.lpt, (std::map<int, std::string>{{1, "/dev/parport0"}}));
+}
+
+TEST(MappaPorte, ParallelPortsOfTheMachineUseTheDriverDeviceUnlessAnEntryNamesOne) {
+  MappaPorte esplicite;
+  esplicite.lpt[2] = "tcp:127.0.0.1:7101";
+  const MappaPorte m = ComponiMappaPorte(esplicite, {"COM7", "COM55"}, {1, 2, 0, 100});
+  EXPECT_EQ(m.lpt, (std::map<int, std::string>{{1, DispositivoDriverParallelo(0)}, {2, "tcp:127.0.0.1:7101"}}));
+  EXPECT_EQ(m.com, (std::map<int, std::string>{{7, "COM7"}, {62, "COM55"}}));
 }
 
 TEST(MappaPorte, OtherDevicesStopAt99) {

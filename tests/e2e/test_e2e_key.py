@@ -3,7 +3,7 @@
 
 Each test starts its own bricola-sim serving the emulated key on Unix-domain
 sockets (--usb for the USB key, --lpt for the parallel-port driver device, both
-on one key file), writes a settings file in its own XDG_CONFIG_HOME that maps
+on one key file; a few on TCP ports of 127.0.0.1 instead), writes a settings file in its own XDG_CONFIG_HOME that maps
 USB= and LPT<n>= to those sockets, builds its images with bricola-mkimage and
 runs the real bricola in batch mode: -S (load), -R (read back, or list with the
 file name DIR) and -E (empty), with -C 61 (USB), -C 51 / -C 52 (LPT1 / LPT2) and,
@@ -33,9 +33,10 @@ TIMEOUT_S = 90
 class SimChiave:
     """bricola-sim serving one key file on a USB socket and a driver socket."""
 
-    def __init__(self, cartella, file_chiave, pagina=264, pagine=4096, driver="esteso", guasti=None, nome="sim"):
-        self.usb = os.path.join(cartella, nome + ".usb")
-        self.lpt = os.path.join(cartella, nome + ".lpt")
+    def __init__(self, cartella, file_chiave, pagina=264, pagine=4096, driver="esteso", guasti=None, nome="sim",
+                 tcp=False):
+        self.usb = "tcp:127.0.0.1:0" if tcp else os.path.join(cartella, nome + ".usb")
+        self.lpt = "tcp:127.0.0.1:0" if tcp else os.path.join(cartella, nome + ".lpt")
         self.dump = os.path.join(cartella, nome + ".dump.json")
         dispositivi = os.path.join(cartella, nome + ".devices.json")
         chiave = {"file": file_chiave, "dimensionePagina": pagina, "numeroPagine": pagine}
@@ -48,7 +49,8 @@ class SimChiave:
             [SIM, "--usb", self.usb, "--lpt", self.lpt, "--devices", dispositivi, "--dump", self.dump,
              "--transcript", os.path.join(cartella, nome + ".transcript.txt")],
             stdout=subprocess.PIPE, stderr=self.errori, bufsize=0)
-        # Both sockets listen once "usb PATH" and "lpt PATH" are out.
+        # Both sockets listen once "usb PATH" and "lpt PATH" are out (on TCP
+        # "usb tcp:127.0.0.1:PORT", the port a free one).
         uscita = b""
         while uscita.count(b"\n") < 2:
             pronto, _, _ = select.select([self.processo.stdout], [], [], 10)
@@ -57,6 +59,10 @@ class SimChiave:
                 self.Ferma()
                 raise RuntimeError("bricola-sim did not start: %r" % uscita)
             uscita += pezzo
+        punti = dict(riga.split(" ", 1) for riga in uscita.decode().splitlines())
+        # What the settings file names: USB= and LPT<n>=.
+        self.punto_usb = punti["usb"] if tcp else "unix:" + punti["usb"]
+        self.punto_lpt = punti["lpt"] if tcp else "unix:" + punti["lpt"]
         self.fermato = False
 
     def Ferma(self):
@@ -121,10 +127,10 @@ class Chiave(unittest.TestCase):
         """A simulator on the key file; USB= and LPT<lpt>= point to it."""
         s = SimChiave(self.cartella, self.file_chiave, nome="sim%d" % len(self.sim), **opzioni)
         self.sim.append(s)
-        righe = ["[Ports]", "USB=unix:" + s.usb]
+        righe = ["[Ports]", "USB=" + s.punto_usb]
         for n in range(1, lpt):
             righe.append("LPT%d=unix:%s" % (n, os.path.join(self.cartella, "none%d.sock" % n)))
-        righe.append("LPT%d=unix:%s" % (lpt, s.lpt))
+        righe.append("LPT%d=%s" % (lpt, s.punto_lpt))
         with open(os.path.join(self.config, "Corvanti", "bricola.ini"), "w") as f:
             f.write("\n".join(righe) + "\n")
         return s
@@ -251,6 +257,20 @@ class Chiave(unittest.TestCase):
     def test_parallel_key_extended_driver_on_lpt2_with_528_byte_pages(self):
         self.Sim(lpt=2, pagina=528)
         richieste = self.CaricaERileggi("52", 528, "scriviEstesa")
+        letture = {r["richiesta"] for r in richieste if r["richiesta"].startswith("leggi")}
+        self.assertEqual(letture, {"leggiAEstesa", "leggiBEstesa"})
+
+    def test_usb_key_over_tcp_load_and_read_back(self):
+        s = self.Sim(tcp=True)
+        self.assertRegex(s.punto_usb, r"^tcp:127\.0\.0\.1:[1-9]\d*$")
+        richieste = self.CaricaERileggi("61", 264, "scriviPagina")
+        self.assertEqual([r["richiesta"] for r in richieste[:2]], ["modo", "identifica"])
+
+    def test_parallel_key_over_tcp_on_lpt2_with_528_byte_pages(self):
+        s = self.Sim(lpt=2, pagina=528, tcp=True)
+        self.assertRegex(s.punto_lpt, r"^tcp:127\.0\.0\.1:[1-9]\d*$")
+        richieste = self.CaricaERileggi("52", 528, "scriviEstesa")
+        self.assertEqual(richieste[0]["richiesta"], "esteso")
         letture = {r["richiesta"] for r in richieste if r["richiesta"].startswith("leggi")}
         self.assertEqual(letture, {"leggiAEstesa", "leggiBEstesa"})
 
