@@ -6,9 +6,9 @@
 # boards. platform/ and app/ are tested on Linux (their Windows twins are
 # reached through the end-to-end runs); ui/ needs Qt; sim/, fuzz/ and install/
 # test Linux programs; the Python checks (layering, links) do not depend on
-# the target. impostazioni/ tests the settings store on both systems (the
-# registry under Wine).
-set(BRICOLA_CARTELLE_TEST_WINDOWS support image comm load bootstrap key targets jobs impostazioni e2e)
+# the target. sistema/ tests the settings store and the device layer's system
+# parts on both systems (the registry under Wine).
+set(BRICOLA_CARTELLE_TEST_WINDOWS support image comm load bootstrap key targets jobs sistema e2e)
 
 # Test sources built only on Linux, as <folder>/<file> below tests/.
 set(BRICOLA_SOLO_LINUX_SORGENTI
