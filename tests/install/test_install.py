@@ -60,6 +60,11 @@ class Installazione(unittest.TestCase):
             self.assertRegex(nota, r"\b%s +%d\b" % (re.escape(nome), lunghezza))
         for pagina in ("bricola.1", "bricola-sim.1", "bricola-tool.1"):
             self.assertTrue(os.path.isfile(self.Percorso("share", "man", "man1", pagina)), pagina)
+        # bricola-tool's bash completion, where bash-completion looks for it.
+        completamento = self.Percorso("share", "bash-completion", "completions", "bricola-tool")
+        r = subprocess.run(["bash", "--norc", "--noprofile", "-c", 'source "$1" && complete -p bricola-tool', "bash",
+                            completamento], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.stdout.strip(), "complete -F _bricola_tool bricola-tool", r.stderr)
         regole = [os.path.join(d, f) for d, _, fs in os.walk(self.destdir) for f in fs if f.endswith(".rules")]
         self.assertEqual([os.path.basename(r) for r in regole], ["70-bricola-memox.rules"])
 
