@@ -30,6 +30,17 @@ constexpr int kEsitoSenzaFinestra = 1;
 // shows "link interrupted".
 constexpr int kEsitoSegnale = 128;
 
+// The job the command line asks for, as the window and the batch runner both
+// take it (each names the image file its own way).
+template <class Richiesta>
+void CopiaLavoro(const CBricolaApp& app, Richiesta& r) {
+  r.portaTesto = app.portaTesto;
+  r.percorsoRegistro = app.percorsoRegistro;
+  r.caricaSubito = app.caricaSubito;
+  r.leggiSubito = app.leggiSubito;
+  r.cancellaChiave = app.cancellaChiave;
+}
+
 }  // namespace
 
 const std::string_view kTestoUso =
@@ -122,12 +133,8 @@ int CBricolaApp::EseguiModo(std::ostream& uscita, std::ostream& errori) {
     return kEsitoSenzaFinestra;
   }
   SAvvioFinestra avvio;
-  avvio.portaTesto = portaTesto;
+  CopiaLavoro(*this, avvio);
   avvio.nomeFile = nomeFile;
-  avvio.percorsoRegistro = percorsoRegistro;
-  avvio.caricaSubito = caricaSubito;
-  avvio.leggiSubito = leggiSubito;
-  avvio.cancellaChiave = cancellaChiave;
   avvio.esciAllaFine = esciAllaFine;
   return desktop.esegui(avvio);
 }
@@ -147,12 +154,8 @@ int CBricolaApp::EseguiBatch(std::ostream& uscita, std::ostream& errori) {
   RichiestaBatch richiesta;
   richiesta.elenco = &uscita;
   richiesta.avvisi = &errori;
-  richiesta.portaTesto = portaTesto;
+  CopiaLavoro(*this, richiesta);
   richiesta.fileImmagine = nomeFile;
-  richiesta.percorsoRegistro = percorsoRegistro;
-  richiesta.caricaSubito = caricaSubito;
-  richiesta.leggiSubito = leggiSubito;
-  richiesta.cancellaChiave = cancellaChiave;
 
   // SIGINT and SIGTERM stop the job through its stop step (a second one ends
   // the process at once).
