@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/sistema.h"
+
 namespace bricola {
 
 namespace {
@@ -260,9 +262,11 @@ int CreaCartella(const std::string& percorso) {
 
 int CreaPercorso(const std::string& percorso, bool ancheUltimo) {
   // Each prefix ending before a separator is a directory to have; the path
-  // itself is left as it is (prefixes are copies).
+  // itself is left as it is (prefixes are copies). A drive or a share that
+  // begins the path is no directory to create.
+  const std::size_t radice = LunghezzaRadice(percorso);
   for (std::size_t i = 1; i < percorso.size(); ++i) {
-    if (!Separatore(percorso[i])) continue;
+    if (!Separatore(percorso[i]) || i <= radice) continue;
     std::string prefisso = percorso.substr(0, i);
     for (char& c : prefisso) {
       if (c == '\\') c = kSeparatore;

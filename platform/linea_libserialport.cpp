@@ -123,11 +123,4 @@ std::unique_ptr<LineaSeriale> ApriLineaLocale(const std::string& percorso, int b
   return ApriLineaTermios(percorso, baud, dtr, rts);
 }
 
-std::unique_ptr<LineaSeriale> ApriLinea(const std::string& destinazione, int baud, bool dtr, bool rts) {
-  std::string host;
-  int porta = 0;
-  if (AnalizzaUrlRfc2217(destinazione, &host, &porta)) return ApriLineaRfc2217(host, porta, baud, dtr, rts);
-  return ApriLineaLocale(destinazione, baud, dtr, rts);
-}
-
 }  // namespace bricola

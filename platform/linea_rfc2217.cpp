@@ -368,4 +368,11 @@ std::unique_ptr<LineaSeriale> ApriLineaRfc2217(const std::string& host, int port
   return linea;
 }
 
+std::unique_ptr<LineaSeriale> ApriLinea(const std::string& destinazione, int baud, bool dtr, bool rts) {
+  std::string host;
+  int porta = 0;
+  if (AnalizzaUrlRfc2217(destinazione, &host, &porta)) return ApriLineaRfc2217(host, porta, baud, dtr, rts);
+  return ApriLineaLocale(destinazione, baud, dtr, rts);
+}
+
 }  // namespace bricola

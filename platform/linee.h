@@ -11,20 +11,33 @@
 
 namespace bricola {
 
-// Serial devices that libserialport finds ("/dev/ttyUSB0", ...), in its order.
+// Serial devices of the machine: on Linux those libserialport finds
+// ("/dev/ttyUSB0", ...), in its order; on Windows the COM ports of the
+// device map ("COM1", "COM3", ...), by number.
 std::vector<std::string> EnumeraDispositiviSeriali();
+
+// The port numbers in the data of a device map's values: each value that
+// reads as `prefisso` and a number ("COM3" with "COM", "\DosDevices\LPT1"
+// with "\DosDevices\LPT") gives its number, in ascending order; other
+// values, and numbers below 1, are skipped.
+std::vector<int> NumeriMappaDispositivi(const std::vector<std::string>& dati, std::string_view prefisso);
+// Windows: the data of the values under HKEY_LOCAL_MACHINE\<chiave>
+// ("HARDWARE\DEVICEMAP\SERIALCOMM"), in the registry's order; empty when the
+// key cannot be opened.
+std::vector<std::string> DatiMappaDispositivi(const std::string& chiave);
 
 // Every opener configures the line as 8 data bits, no parity, 1 stop bit, no
 // flow control, DTR and RTS as asked, and returns null when that fails.
 
-// A local device through libserialport; null also when libserialport refuses
+// Linux: a local device through libserialport; null also when libserialport refuses
 // the path (it does so for pseudo-terminals).
 std::unique_ptr<LineaSeriale> ApriLineaLibserialport(const std::string& percorso, int baud, bool dtr, bool rts);
-// A local terminal device through POSIX termios; used for the paths that
+// Linux: a local terminal device through POSIX termios; used for the paths that
 // libserialport refuses (socat ports, sniffers, `bricola-sim --pty`). On a
 // device without modem lines DTR and RTS at open are skipped, later changes fail.
 std::unique_ptr<LineaSeriale> ApriLineaTermios(const std::string& percorso, int baud, bool dtr, bool rts);
-// libserialport first, termios when libserialport refuses the device.
+// Linux: libserialport first, termios when libserialport refuses the device.
+// Windows: the COM port ("COM3" or "\\.\COM3").
 std::unique_ptr<LineaSeriale> ApriLineaLocale(const std::string& percorso, int baud, bool dtr, bool rts);
 
 // A network serial port (RFC 2217 access server) at host:porta. Each line

@@ -37,19 +37,6 @@ bool NonBloccante(int fd) {
 
 }  // namespace
 
-Presa::~Presa() { Chiudi(); }
-
-Presa::Presa(Presa&& altra) noexcept : presa_(altra.presa_) { altra.presa_ = kNessuna; }
-
-Presa& Presa::operator=(Presa&& altra) noexcept {
-  if (this != &altra) {
-    Chiudi();
-    presa_ = altra.presa_;
-    altra.presa_ = kNessuna;
-  }
-  return *this;
-}
-
 void Presa::Chiudi() {
   if (presa_ == kNessuna) return;
   ::shutdown(Descrittore(presa_), SHUT_RDWR);
@@ -137,26 +124,6 @@ EsitoPresa Presa::Ricevi(std::uint8_t* dati, std::size_t n) {
     }
     return esito;
   }
-}
-
-EsitoPresa Presa::RiceviTutto(std::uint8_t* dati, std::size_t n, int attesaMs) {
-  const auto scadenza = Orologio::now() + std::chrono::milliseconds(std::max(attesaMs, 0));
-  EsitoPresa esito;
-  while (esito.byte < n) {
-    const int r = AttendiLettura(Resto(scadenza), &esito.errore);
-    if (r < 0) return esito;
-    if (r == 0) {
-      if (Orologio::now() < scadenza) continue;
-      esito.scaduta = true;
-      return esito;
-    }
-    const EsitoPresa parte = Ricevi(dati + esito.byte, n - esito.byte);
-    esito.byte += parte.byte;
-    esito.chiusa = parte.chiusa;
-    esito.errore = parte.errore;
-    if (!parte.Riuscito()) return esito;
-  }
-  return esito;
 }
 
 EsitoPresa Presa::Invia(const std::uint8_t* dati, std::size_t n, int attesaMs) {

@@ -210,6 +210,19 @@ TEST(Percorsi, CreaPercorsoCreatesEveryPrefixButTheLastUnlessAsked) {
   }
 }
 
+#ifdef _WIN32
+// A path from a drive: the drive is there already, the folders below it are made.
+TEST(Percorsi, CreaPercorsoFromADriveMakesTheFoldersBelowIt) {
+  CCartellaTemporanea cartella;
+  std::string base = std::filesystem::absolute(cartella.Percorso()).string();
+  ASSERT_GE(base.size(), 3u);
+  ASSERT_EQ(base[1], ':') << base;
+  EXPECT_EQ(CreaCartellaCompleta(base + "\\uno\\due"), 1);
+  EXPECT_EQ(EsisteCartella(base + "/uno/due"), 1);
+  EXPECT_EQ(CreaPercorso(base.substr(0, 2) + "/", true), 1);  // the drive's root alone
+}
+#endif
+
 TEST(Percorsi, CreaPercorsoFailsWhenAFileStandsInTheWay) {
   CCartellaTemporanea cartella;
   ASSERT_TRUE(prova::ScriviFile(cartella.File("file"), {1}));

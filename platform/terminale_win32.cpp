@@ -1,0 +1,22 @@
+// Terminals on Windows: a standard stream is one when it is a console (a
+// character device such as NUL is not).
+#include <windows.h>
+
+#include "platform/terminale.h"
+
+namespace bricola {
+namespace {
+
+bool Console(DWORD flusso) {
+  DWORD modo = 0;
+  const HANDLE h = ::GetStdHandle(flusso);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &modo) != 0;
+}
+
+}  // namespace
+
+bool ErroriSuTerminale() { return Console(STD_ERROR_HANDLE); }
+
+bool IngressoSuTerminale() { return Console(STD_INPUT_HANDLE); }
+
+}  // namespace bricola
