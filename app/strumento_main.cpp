@@ -6,6 +6,7 @@
 #include "platform/terminale.h"
 
 int main(int argc, char** argv) {
+  bricola::UsciteSenzaTraduzione();
   std::vector<std::string> argomenti;
   for (int i = 1; i < argc; ++i) argomenti.emplace_back(argv[i]);
   bricola::SContestoStrumento contesto;

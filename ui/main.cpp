@@ -8,6 +8,7 @@
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
+  bricola::UsciteSenzaTraduzione();
   std::vector<std::string> argomenti;
   // The settings file is named after the program as it was started.
   if (argc > 0 && argv[0] != nullptr) bricola::ImpostaNomeProgramma(argv[0]);
