@@ -35,6 +35,9 @@ set(BRICOLA_SOLO_LINUX_E2E
   # a pseudo-terminal as standard error (the progress line)
   test_progress_line_on_a_terminal
   test_progress_line_on_a_terminal_and_results_on_stdout
+  # unix: endpoints (Wine has no Unix-domain sockets) and the Linux serial
+  # devices the port list finds
+  test_ports_with_entries_and_found_devices
   # SIGTERM (Wine delivers no signals to Windows programs)
   test_sigint_and_sigterm_stop_a_micro_check_cleanly
   test_sigint_stops_a_backup_and_leaves_no_file

@@ -293,10 +293,13 @@ class E2E(unittest.TestCase):
         before each run, so that a Windows program sees the settings as they
         are at that moment."""
         env = dict(os.environ)
-        env["XDG_CONFIG_HOME"] = self.config
-        env["TMPDIR"] = self.tmp
         if WINDOWS:
+            # Not through TMPDIR: Wine finds its server's socket through it,
+            # and another TMPDIR would start a second server on the prefix.
             RegistroWine(self.config, self.tmp)
+        else:
+            env["XDG_CONFIG_HOME"] = self.config
+            env["TMPDIR"] = self.tmp
         return env
 
     def Carica(self, immagine):

@@ -58,7 +58,7 @@ class LoadTree : public ::testing::Test {
   std::vector<std::string> Contenuto() {
     std::vector<std::string> r;
     for (const auto& e : fs::recursive_directory_iterator(cartella.Percorso())) {
-      const std::string p = fs::relative(e.path(), cartella.Percorso()).string();
+      const std::string p = fs::relative(e.path(), cartella.Percorso()).generic_string();
       if (p != "log.txt" && p != "tree.bin") r.push_back(p);
     }
     std::sort(r.begin(), r.end());
