@@ -23,6 +23,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_e2e import E2E, ESECUTORE, WINDOWS, Uscita  # noqa: E402
+
 BRICOLA = os.environ.get("BRICOLA", "")
 SIM = os.environ.get("BRICOLA_SIM", "")
 MKIMAGE = os.environ.get("BRICOLA_MKIMAGE", "")
@@ -34,7 +37,7 @@ class SimChiave:
     """bricola-sim serving one key file on a USB socket and a driver socket."""
 
     def __init__(self, cartella, file_chiave, pagina=264, pagine=4096, driver="esteso", guasti=None, nome="sim",
-                 tcp=False):
+                 tcp=WINDOWS):
         self.usb = "tcp:127.0.0.1:0" if tcp else os.path.join(cartella, nome + ".usb")
         self.lpt = "tcp:127.0.0.1:0" if tcp else os.path.join(cartella, nome + ".lpt")
         self.dump = os.path.join(cartella, nome + ".dump.json")
@@ -129,7 +132,7 @@ class Chiave(unittest.TestCase):
         self.sim.append(s)
         righe = ["[Ports]", "USB=" + s.punto_usb]
         for n in range(1, lpt):
-            righe.append("LPT%d=unix:%s" % (n, os.path.join(self.cartella, "none%d.sock" % n)))
+            righe.append("LPT%d=%s" % (n, self.PuntoAssente("none%d.sock" % n)))
         righe.append("LPT%d=%s" % (lpt, s.punto_lpt))
         with open(os.path.join(self.config, "Corvanti", "bricola.ini"), "w") as f:
             f.write("\n".join(righe) + "\n")
@@ -144,12 +147,15 @@ class Chiave(unittest.TestCase):
 
     def Bricola(self, *argomenti):
         """(exit status, stdout, stderr) of bricola -B with the arguments, run in the work folder."""
-        env = dict(os.environ)
-        env["XDG_CONFIG_HOME"] = self.config
-        env["TMPDIR"] = self.tmp
-        r = subprocess.run([BRICOLA, "-B"] + list(argomenti), capture_output=True, env=env, cwd=self.lavoro,
-                           timeout=TIMEOUT_S)
-        return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+        env = E2E.Ambiente(self)
+        r = subprocess.run(ESECUTORE + [BRICOLA, "-B"] + list(argomenti), capture_output=True, env=env,
+                           cwd=self.lavoro, timeout=TIMEOUT_S)
+        return r.returncode, Uscita(r.stdout), Uscita(r.stderr)
+
+    def PuntoAssente(self, nome):
+        """An endpoint nobody serves: a socket file that is not there (on
+        Windows a TCP port of 127.0.0.1 nobody listens on)."""
+        return "tcp:127.0.0.1:9" if WINDOWS else "unix:" + os.path.join(self.cartella, nome)
 
     def Registro(self):
         testo = ""
@@ -377,7 +383,7 @@ class Chiave(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.lavoro, "out.bin")))
         # A port whose endpoint is not there cannot be opened.
         with open(os.path.join(self.config, "Corvanti", "bricola.ini"), "w") as f:
-            f.write("[Ports]\nUSB=unix:%s\n" % os.path.join(self.cartella, "nobody.sock"))
+            f.write("[Ports]\nUSB=%s\n" % self.PuntoAssente("nobody.sock"))
         self.assertEqual(self.Bricola("-S", "-C", "61", immagine)[0], 11)
 
     def test_a_page_write_refused_is_retried_then_fails(self):
