@@ -7,7 +7,8 @@
 //   (BloccoCartella); the text format is the caller's;
 // - the registry (Windows): HKEY_CURRENT_USER\Software\<company>\<program>,
 //   one subkey per section ("Settings", "Ports", "Bootstrap"), integers as
-//   32-bit numbers (REG_DWORD), strings as registry strings (REG_SZ, UTF-8 here).
+//   32-bit numbers (REG_DWORD), strings as registry strings (REG_SZ; here in
+//   the system's ANSI code page, as the command line and the file names).
 // RegistroImpostazioniPresente says which one; on a system without a registry
 // every registry call fails and the file operations are the store.
 #pragma once

@@ -14,19 +14,21 @@
 namespace bricola {
 namespace {
 
+// The program's texts are in the system's ANSI code page, as its command line
+// and its file names; the registry holds them as Unicode.
 std::wstring Largo(std::string_view s) {
   if (s.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
   return w;
 }
 
 std::string Stretto(std::wstring_view w) {
   if (w.empty()) return std::string();
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
 
@@ -102,12 +104,12 @@ bool SostituisciFile(const std::string& percorso, const std::string& testo, cons
   const std::string temporaneo =
       percorso + ".nuovo-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(contatore++);
   {
-    std::ofstream f(std::filesystem::u8path(temporaneo), std::ios::binary | std::ios::trunc);
+    std::ofstream f(std::filesystem::path(temporaneo), std::ios::binary | std::ios::trunc);
     f << testo;
     f.flush();
     if (!f) {
       std::error_code e;
-      std::filesystem::remove(std::filesystem::u8path(temporaneo), e);
+      std::filesystem::remove(std::filesystem::path(temporaneo), e);
       return false;
     }
   }

@@ -4,24 +4,16 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <string_view>
 
 #include "platform/dispositivi.h"
+#include "platform/linee.h"
 
 namespace bricola {
 namespace {
 
 constexpr std::string_view kPrefissoUnix = "unix:";
 constexpr std::string_view kPrefissoDispositivo = "\\\\.\\";
-
-std::wstring Largo(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // The driver device: one DeviceIoControl per request.
 class DriverWin32 final : public DispositivoDriver {
@@ -50,33 +42,14 @@ class DriverWin32 final : public DispositivoDriver {
 std::unique_ptr<DispositivoDriver> ApriDriverDispositivo(const std::string& nome) {
   if (nome.compare(0, kPrefissoDispositivo.size(), kPrefissoDispositivo) != 0) return nullptr;
   // Read and write, not shared, existing only.
-  const HANDLE h = ::CreateFileW(Largo(nome).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  const HANDLE h = ::CreateFileA(nome.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<DriverWin32>(h);
 }
 
 std::vector<int> EnumeraPorteParallele() {
-  std::vector<int> porte;
-  HKEY k = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\PARALLEL PORTS", 0, KEY_QUERY_VALUE, &k) !=
-      ERROR_SUCCESS)
-    return porte;
-  constexpr std::size_t kCapacita = 10;
-  for (DWORD i = 0; porte.size() < kCapacita; ++i) {
-    wchar_t nome[257];
-    wchar_t dati[129];  // 256 bytes
-    DWORD lunghezzaNome = 257, byte = sizeof dati - sizeof(wchar_t), tipo = 0;
-    if (::RegEnumValueW(k, i, nome, &lunghezzaNome, nullptr, &tipo, reinterpret_cast<BYTE*>(dati), &byte) !=
-        ERROR_SUCCESS)
-      break;
-    dati[byte / sizeof(wchar_t)] = L'\0';
-    int n = 0;
-    if (tipo == REG_SZ && ::swscanf(dati, L"\\DosDevices\\LPT%d", &n) == 1) porte.push_back(n);
-  }
-  ::RegCloseKey(k);
-  std::sort(porte.begin(), porte.end());
-  return porte;
+  return NumeriMappaDispositivi(DatiMappaDispositivi("HARDWARE\\DEVICEMAP\\PARALLEL PORTS"), "\\DosDevices\\LPT");
 }
 
 std::string DispositivoDriverParallelo(int indice) {
