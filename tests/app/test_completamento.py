@@ -107,6 +107,7 @@ class Completamento(unittest.TestCase):
         uno = self.Completa("boot-check", "-C", "1")
         self.assertIn("12", uno)
         self.assertTrue(all(v.startswith("1") for v in uno), uno)
+        self.assertEqual(self.Completa("boot-check", "-C1"), ["-C" + v for v in uno])
 
     def test_port_values_are_quiet_and_quick_when_the_list_cannot_be_had(self):
         self.assertEqual(self.Completa("load", "-C", "", programma=os.path.join(self.cartella, "assente")), [])
