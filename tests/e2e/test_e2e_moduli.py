@@ -55,6 +55,7 @@ class ChiaveBase:
     setUp = test_e2e_key.Chiave.setUp
     tearDown = test_e2e_key.Chiave.tearDown
     Sim = test_e2e_key.Chiave.Sim
+    PuntoAssente = test_e2e_key.Chiave.PuntoAssente
     Immagine = test_e2e_key.Chiave.Immagine
     Bricola = test_e2e_key.Chiave.Bricola
     Pagine = test_e2e_key.Chiave.Pagine
