@@ -29,7 +29,12 @@ class ArchivioImpostazioni : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* prova = ::testing::UnitTest::GetInstance()->current_test_info();
-    cartella = std::filesystem::temp_directory_path() / ("bricola-archivio-" + std::string(prova->name()));
+    // The settings folder of the Linux store; the temporary folder where there
+    // is one (a Windows prefix may name one that is gone), else the current one.
+    std::error_code e;
+    std::filesystem::path base = std::filesystem::temp_directory_path(e);
+    if (e || !std::filesystem::is_directory(base)) base = std::filesystem::current_path();
+    cartella = base / ("bricola-archivio-" + std::string(prova->name()));
     std::filesystem::remove_all(cartella);
     std::filesystem::create_directories(cartella);
     const char* x = std::getenv("XDG_CONFIG_HOME");
