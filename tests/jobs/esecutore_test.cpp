@@ -196,8 +196,10 @@ TEST(Esecutore, StopsGoThroughTheStopStepOnce) {
     }
     ASSERT_EQ(e.Avvia(std::move(l)), RC_OK);
     ASSERT_EQ(e.AvviaWorker(), RC_OK);
-    while (j.fatti < 3) std::this_thread::yield();
     if (c.attesaMassimaMs == 0) {
+      // A few steps first, so that the stop meets a job under way. (With a
+      // deadline the runner may stop it before that on a busy machine.)
+      while (j.fatti < 3) std::this_thread::yield();
       segnalato = true;
       if (!c.segnaleInterruzione) e.FermaWorker(c.segnaleChiesto);
     }
