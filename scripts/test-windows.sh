@@ -22,8 +22,19 @@ echo "== Windows build: $((built - start)) s"
 . scripts/wine-env.sh "$dir"
 trap wine_stop EXIT
 wine_start
-# The unit tests run side by side; the end-to-end tests one at a time (they
-# share the prefix's registry).
+# What a first run shows: batch mode with nothing to do ends with 72, -? prints the usage.
+status=0
+wine "$dir/bin/bricola.exe" -B >/dev/null 2>&1 || status=$?
+if [ "$status" -ne 72 ]; then
+  echo "wine bricola.exe -B ended with $status, not 72" >&2
+  exit 1
+fi
+if ! wine "$dir/bin/bricola.exe" '-?' | grep -q '^Bricola \[-?\] \[-C {Com}\]'; then
+  echo "wine bricola.exe -? printed no usage" >&2
+  exit 1
+fi
+# One test at a time: they share the prefix, whose TEMP each end-to-end test
+# points at its own folder (CTest's resource lock "wineprefix").
 (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 tested=$SECONDS
 echo "== Windows tests under Wine: $((tested - built)) s"

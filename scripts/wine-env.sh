@@ -26,11 +26,18 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
 wine_start() {
   local start=$SECONDS
   mkdir -p "$WINEPREFIX"
-  wineserver -p
+  # Refused when the prefix's server already runs: that one serves.
+  wineserver -p 2>/dev/null || true
   wine cmd /c exit >/dev/null 2>&1 || {
     echo "wine cannot run a program in $WINEPREFIX" >&2
     return 1
   }
+  # The user's own temporary folder (a run of the end-to-end tests that was
+  # cut short leaves TEMP naming its folder, gone by now).
+  local v
+  for v in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$v" /t REG_EXPAND_SZ /d '%USERPROFILE%\Temp' /f >/dev/null 2>&1
+  done
   echo "Wine ready in $WINEPREFIX ($((SECONDS - start)) s)"
 }
 

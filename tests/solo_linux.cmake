@@ -30,7 +30,8 @@ set(BRICOLA_SOLO_LINUX_SORGENTI
 
 # The end-to-end tests run under Wine against the Linux bricola-sim: the
 # scripts, and in them the tests that stay Linux-only.
-set(BRICOLA_E2E_WINDOWS test_e2e.py test_e2e_key.py test_e2e_tool.py test_e2e_tool_flash.py)
+set(BRICOLA_E2E_WINDOWS test_e2e.py test_e2e_68331.py test_e2e_bootstrap.py test_e2e_key.py test_e2e_tool.py
+  test_e2e_tool_flash.py)
 set(BRICOLA_SOLO_LINUX_E2E
   # a pseudo-terminal as standard error (the progress line)
   test_progress_line_on_a_terminal

@@ -53,6 +53,11 @@ def PercorsoWindows(percorso):
     return "Z:" + percorso.replace("/", "\\")
 
 
+def PercorsoProgramma(percorso):
+    """A path as the programs under test name it (in their log, say)."""
+    return PercorsoWindows(percorso) if WINDOWS else percorso
+
+
 def Uscita(b):
     """A program's output as text, the Windows programs' line ends (CR LF) as
     the Linux programs' ones."""
@@ -104,6 +109,15 @@ def RegistroWine(config, tmp):
     r = subprocess.run(ESECUTORE + ["regedit", "/S", file_reg], capture_output=True, timeout=TIMEOUT_S)
     if r.returncode != 0:
         raise RuntimeError("regedit failed: %r" % r.stderr)
+
+
+def RegistroWineFine():
+    """Gives the prefix its own TEMP and TMP back once a test is over (the
+    test's folder goes, and the next Windows program needs a TEMP that is
+    there)."""
+    for nome in ("TEMP", "TMP"):
+        subprocess.run(ESECUTORE + ["reg", "add", "HKCU\\Environment", "/v", nome, "/t", "REG_EXPAND_SZ", "/d",
+                                    "%USERPROFILE%\\Temp", "/f"], capture_output=True, timeout=TIMEOUT_S)
 
 
 @contextlib.contextmanager
@@ -256,6 +270,8 @@ class E2E(unittest.TestCase):
     def tearDown(self):
         if self.sim:
             self.sim.Ferma()
+        if WINDOWS:
+            RegistroWineFine()
         # A failed test leaves its folder (machine file, dump, transcript, log) behind.
         risultato = getattr(self._outcome, "result", None)
         fallito = risultato is not None and any(t is self for t, _ in risultato.failures + risultato.errors)

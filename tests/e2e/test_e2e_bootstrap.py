@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e  # noqa: E402
-from test_e2e import MKIMAGE, TIMEOUT_S, Scheda  # noqa: E402
+from test_e2e import MKIMAGE, TIMEOUT_S, PercorsoProgramma, Scheda  # noqa: E402
 
 
 class Bootstrap(test_e2e.E2E, unittest.TestCase):
@@ -56,7 +56,8 @@ class Bootstrap(test_e2e.E2E, unittest.TestCase):
         self.assertEqual(stato, 1, errori)
         self.LineaMai()
         log = self.Log()
-        self.assertIn("immagine caricatore %s non trovata" % os.path.join(cartella, "mb90f549.bin"), log)
+        self.assertIn("immagine caricatore %s non trovata" % PercorsoProgramma(os.path.join(cartella, "mb90f549.bin")),
+                      log)
         self.assertIn("errore start", log)
 
     def test_short_ram_loader_file_refuses_before_the_line(self):
@@ -68,7 +69,7 @@ class Bootstrap(test_e2e.E2E, unittest.TestCase):
         self.assertEqual(stato, 3, errori)
         self.LineaMai()
         self.assertIn("immagine caricatore %s: lunghezza 1700 byte invece di 1732"
-                      % os.path.join(cartella, "mb96f338.bin"), self.Log())
+                      % PercorsoProgramma(os.path.join(cartella, "mb96f338.bin")), self.Log())
 
     def test_boot_module_with_a_can_address_is_refused(self):
         self.AvviaConCaricatori([Scheda()], self.Caricatori())

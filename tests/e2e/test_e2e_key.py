@@ -24,7 +24,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_e2e import E2E, ESECUTORE, WINDOWS, Uscita  # noqa: E402
+from test_e2e import E2E, ESECUTORE, WINDOWS, RegistroWineFine, Uscita  # noqa: E402
 
 BRICOLA = os.environ.get("BRICOLA", "")
 SIM = os.environ.get("BRICOLA_SIM", "")
@@ -117,6 +117,8 @@ class Chiave(unittest.TestCase):
         for s in self.sim:
             if not s.fermato:
                 s.Ferma()
+        if WINDOWS:
+            RegistroWineFine()
         risultato = getattr(self._outcome, "result", None)
         fallito = risultato is not None and any(t is self for t, _ in risultato.failures + risultato.errors)
         if not fallito and not os.environ.get("BRICOLA_E2E_TENERE"):
