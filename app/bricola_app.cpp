@@ -9,8 +9,8 @@
 #include "app/impostazioni.h"
 #include "app/linea_comando.h"
 #include "app/porte.h"
-#include "bootstrap/caricatori_ram.h"
 #include "base/testi.h"
+#include "bootstrap/caricatori_ram.h"
 #include "platform/interruzione.h"
 #include "platform/sistema.h"
 
@@ -64,6 +64,12 @@ const std::string_view kTestoUso =
     "              Select communication port n (COMn), 50+n (LPTn), 61 (USB).\r\n"
     "  [-L]\r\n"
     "              Generate log file for troubleshooting pourpose.\r\n";
+
+void ImpostaCartellaCaricatoriDaImpostazioni() {
+  std::string cartella = LeggiImpostazioneSezione(kSezioneBootstrap, kValoreCartellaBootstrap, "");
+  if (cartella.empty()) cartella = CartellaCaricatoriAccanto();
+  ImpostaCartellaCaricatori(cartella);
+}
 
 std::string PercorsoRegistro(std::string_view cartella, const OraLocale& data) {
   char nome[48];
@@ -145,7 +151,7 @@ int CBricolaApp::Esegui(std::span<const std::string> argomenti, std::ostream& us
   ImpostaAziendaImpostazioni("Corvanti");
   LeggiArgomenti(argomenti);
   // Where the ROM-bootstrap loaders find their RAM-loader images.
-  ImpostaCartellaCaricatori(LeggiImpostazioneSezione(kSezioneBootstrap, kValoreCartellaBootstrap, ""));
+  ImpostaCartellaCaricatoriDaImpostazioni();
   RegistraPorteAvvio(percorsoRegistro);
   return EseguiModo(uscita, errori);
 }

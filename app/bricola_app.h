@@ -33,6 +33,11 @@ extern const std::string_view kTestoUso;
 // The log file of a run started on `data`: <cartella>/BricolaLog<yyyymmdd>.txt.
 std::string PercorsoRegistro(std::string_view cartella, const OraLocale& data);
 
+// Hands the ROM-bootstrap loaders their folder: [Bootstrap] Directory= when
+// set, else the folder beside the program where the system lays one out (the
+// Windows zip), else the build's own.
+void ImpostaCartellaCaricatoriDaImpostazioni();
+
 class CBricolaApp {
  public:
   // Parses the arguments (program name excluded) and copies what the modes need.

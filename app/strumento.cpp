@@ -6,7 +6,6 @@
 
 #include "app/bricola_app.h"
 #include "app/impostazioni.h"
-#include "bootstrap/caricatori_ram.h"
 #include "base/esiti.h"
 #include "base/testi.h"
 #include "platform/interruzione.h"
@@ -526,7 +525,7 @@ int EseguiStrumento(std::span<const std::string> argomenti, const SContestoStrum
       ImpostaAziendaImpostazioni("Corvanti");
       ImpostaNomeProgramma("bricola");
       // Where the ROM-bootstrap loaders find their RAM-loader images.
-      ImpostaCartellaCaricatori(LeggiImpostazioneSezione(kSezioneBootstrap, kValoreCartellaBootstrap, ""));
+      ImpostaCartellaCaricatoriDaImpostazioni();
       if (c.gestisciInterruzione) InstallaGestoreInterruzione();
       return v.comando(argomenti.subspan(1), c);
     }

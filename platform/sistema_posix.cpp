@@ -18,4 +18,7 @@ bool StessoNomeFile(std::string_view a, std::string_view b) { return a == b; }
 // "C:" is a folder's name like any other here.
 std::size_t LunghezzaRadice(std::string_view) { return 0; }
 
+// Installed programs find their files where the build put them.
+std::string CartellaCaricatoriAccanto() { return {}; }
+
 }  // namespace bricola

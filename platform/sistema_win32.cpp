@@ -33,4 +33,18 @@ bool StessoNomeFile(std::string_view a, std::string_view b) {
 
 std::size_t LunghezzaRadice(std::string_view percorso) { return LunghezzaUnitaWindows(percorso); }
 
+std::string CartellaCaricatoriAccanto() {
+  char percorso[MAX_PATH + 1] = {};
+  const DWORD n = ::GetModuleFileNameA(nullptr, percorso, sizeof percorso);
+  if (n == 0 || n >= sizeof percorso) return {};
+  // ...\bin\bricola.exe -> ...\bootstrap
+  std::string s(percorso, n);
+  for (int livelli = 0; livelli < 2; ++livelli) {
+    const auto separatore = s.find_last_of("\\/");
+    if (separatore == std::string::npos) return {};
+    s.resize(separatore);
+  }
+  return s + "\\bootstrap";
+}
+
 }  // namespace bricola

@@ -9,6 +9,7 @@ the folder as an argument).
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -67,6 +68,27 @@ class Bootstrap(test_e2e.E2E, unittest.TestCase):
         self.AvviaConCaricatori([Scheda()], cartella)
         stato, errori = self.Carica(self.ModuloBoot(8, 0xDF0000))
         self.assertEqual(stato, 3, errori)
+        self.LineaMai()
+        self.assertIn("immagine caricatore %s: lunghezza 1700 byte invece di 1732"
+                      % PercorsoProgramma(os.path.join(cartella, "mb96f338.bin")), self.Log())
+
+    @unittest.skipUnless(test_e2e.WINDOWS, "the Windows zip's layout: bin\\ and bootstrap\\ side by side")
+    def test_without_a_setting_the_ram_loaders_are_found_beside_the_program(self):
+        zip_ = os.path.join(self.cartella, "zip")
+        os.makedirs(os.path.join(zip_, "bin"))
+        programma = os.path.join(zip_, "bin", os.path.basename(test_e2e.BRICOLA))
+        shutil.copy(test_e2e.BRICOLA, programma)
+        cartella = os.path.join(zip_, "bootstrap")
+        r = subprocess.run([MKIMAGE, "--ram-loaders", cartella, "1"], capture_output=True, text=True,
+                           timeout=TIMEOUT_S)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(cartella, "mb96f338.bin"), "r+b") as f:
+            f.truncate(1700)
+        self.Avvia([Scheda()])
+        r = subprocess.run(test_e2e.ESECUTORE + [programma, "-B", "-S", "-C", "3", "-L", self.ModuloBoot(8, 0xDF0000)],
+                           capture_output=True, env=self.Ambiente(), timeout=TIMEOUT_S)
+        self.sim.Ferma()
+        self.assertEqual(r.returncode, 3, r.stderr)
         self.LineaMai()
         self.assertIn("immagine caricatore %s: lunghezza 1700 byte invece di 1732"
                       % PercorsoProgramma(os.path.join(cartella, "mb96f338.bin")), self.Log())
