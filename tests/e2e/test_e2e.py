@@ -111,6 +111,18 @@ def RegistroWine(config, tmp):
         raise RuntimeError("regedit failed: %r" % r.stderr)
 
 
+def ImpostazioniWine(cartella):
+    """What Wine's registry holds under HKCU\\Software\\Corvanti, as regedit
+    exports it (a file in `cartella`)."""
+    file_reg = os.path.join(cartella, "esportate.reg")
+    r = subprocess.run(ESECUTORE + ["regedit", "/E", file_reg, "HKEY_CURRENT_USER\\Software\\Corvanti"],
+                       capture_output=True, timeout=TIMEOUT_S)
+    if r.returncode != 0:
+        raise RuntimeError("regedit /E failed: %r" % r.stderr)
+    with open(file_reg, "rb") as f:
+        return f.read()
+
+
 def RegistroWineFine():
     """Gives the prefix its own TEMP and TMP back once a test is over (the
     test's folder goes, and the next Windows program needs a TEMP that is
@@ -709,7 +721,9 @@ class E2E(unittest.TestCase):
         with open(os.path.join(self.config, "Corvanti", "bricola.ini"), "w") as f:
             f.write("[Ports]\nCOM1=rfc2217://127.0.0.1:%d\n[Settings]\nPorta=0\nFile=%s\n"
                     % (self.sim.porta, immagine))
-        r = subprocess.run(ESECUTORE + [BRICOLA, "-B", "-S", "-L"], capture_output=True, env=self.Ambiente(),
+        env = self.Ambiente()
+        prima = ImpostazioniWine(self.cartella) if WINDOWS else None
+        r = subprocess.run(ESECUTORE + [BRICOLA, "-B", "-S", "-L"], capture_output=True, env=env,
                            timeout=TIMEOUT_S)
         self.sim.Ferma()
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -717,6 +731,8 @@ class E2E(unittest.TestCase):
         # Batch mode writes no setting back.
         with open(os.path.join(self.config, "Corvanti", "bricola.ini")) as f:
             self.assertIn("File=%s\n" % immagine, f.read())
+        if WINDOWS:
+            self.assertEqual(ImpostazioniWine(self.cartella), prima)
 
     def test_unreachable_can_address_exits_34(self):
         # Nobody answers at CAN 0x0490: the local boot refuses SetRemoto with NACK.
