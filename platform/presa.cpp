@@ -20,13 +20,25 @@ Presa& Presa::operator=(Presa&& altra) noexcept {
   return *this;
 }
 
+namespace {
+
+using Orologio = std::chrono::steady_clock;
+
+Orologio::time_point Scadenza(int attesaMs) { return Orologio::now() + std::chrono::milliseconds(std::max(attesaMs, 0)); }
+
+// Milliseconds left until `scadenza`, never below 0.
+int Resto(Orologio::time_point scadenza) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 0x7fffffff));
+}
+
+}  // namespace
+
 EsitoPresa Presa::RiceviTutto(std::uint8_t* dati, std::size_t n, int attesaMs) {
-  using Orologio = std::chrono::steady_clock;
-  const auto scadenza = Orologio::now() + std::chrono::milliseconds(std::max(attesaMs, 0));
+  const auto scadenza = Scadenza(attesaMs);
   EsitoPresa esito;
   while (esito.byte < n) {
-    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
-    const int r = AttendiLettura(static_cast<int>(std::clamp<long long>(resto, 0, 0x7fffffff)), &esito.errore);
+    const int r = AttendiLettura(Resto(scadenza), &esito.errore);
     if (r < 0) return esito;
     if (r == 0) {
       if (Orologio::now() < scadenza) continue;
@@ -40,6 +52,24 @@ EsitoPresa Presa::RiceviTutto(std::uint8_t* dati, std::size_t n, int attesaMs) {
     if (!parte.Riuscito()) return esito;
   }
   return esito;
+}
+
+EsitoPresa Presa::Invia(const std::uint8_t* dati, std::size_t n, int attesaMs) {
+  const auto scadenza = Scadenza(attesaMs);
+  EsitoPresa esito;
+  for (;;) {
+    const EsitoPresa parte = InviaParte(dati + esito.byte, n - esito.byte);
+    esito.byte += parte.byte;
+    esito.errore = parte.errore;
+    if (esito.errore != 0 || esito.byte >= n) return esito;
+    if (parte.byte > 0) continue;
+    const int resto = Resto(scadenza);
+    if (resto <= 0) {
+      esito.scaduta = true;
+      return esito;
+    }
+    if (AttendiScrittura(resto, &esito.errore) < 0) return esito;
+  }
 }
 
 }  // namespace bricola

@@ -64,6 +64,11 @@ class Presa {
 
  private:
   static constexpr std::intptr_t kNessuna = -1;
+  // The system's halves of Invia: one send of what the socket takes now
+  // (`byte` 0 with no other mark: no room now), and the wait for room (as
+  // AttendiLettura).
+  EsitoPresa InviaParte(const std::uint8_t* dati, std::size_t n);
+  int AttendiScrittura(int attesaMs, int* errore);
   explicit Presa(std::intptr_t presa) : presa_(presa) {}
   std::intptr_t presa_ = kNessuna;  // the descriptor, or Winsock's SOCKET
 };

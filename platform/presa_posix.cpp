@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -20,15 +19,7 @@
 namespace bricola {
 namespace {
 
-using Orologio = std::chrono::steady_clock;
-
 int Descrittore(std::intptr_t presa) { return static_cast<int>(presa); }
-
-// Milliseconds left until `scadenza`, never below 0.
-int Resto(Orologio::time_point scadenza) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
-  return ms > 0 ? static_cast<int>(std::min<long long>(ms, 0x7fffffff)) : 0;
-}
 
 bool NonBloccante(int fd) {
   const int f = ::fcntl(fd, F_GETFL);
@@ -126,35 +117,33 @@ EsitoPresa Presa::Ricevi(std::uint8_t* dati, std::size_t n) {
   }
 }
 
-EsitoPresa Presa::Invia(const std::uint8_t* dati, std::size_t n, int attesaMs) {
+EsitoPresa Presa::InviaParte(const std::uint8_t* dati, std::size_t n) {
   EsitoPresa esito;
   if (presa_ == kNessuna) {
     esito.errore = EBADF;
     return esito;
   }
-  const auto scadenza = Orologio::now() + std::chrono::milliseconds(std::max(attesaMs, 0));
-  while (esito.byte < n) {
-    const ssize_t k = ::send(Descrittore(presa_), dati + esito.byte, n - esito.byte, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n == 0) return esito;
+  for (;;) {
+    const ssize_t k = ::send(Descrittore(presa_), dati, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (k > 0) {
-      esito.byte += static_cast<std::size_t>(k);
+      esito.byte = static_cast<std::size_t>(k);
+    } else if (k < 0 && errno == EINTR) {
       continue;
-    }
-    if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       esito.errore = errno;
-      return esito;
     }
-    const int resto = Resto(scadenza);
-    if (resto <= 0) {
-      esito.scaduta = true;
-      return esito;
-    }
-    pollfd p{Descrittore(presa_), POLLOUT, 0};
-    if (::poll(&p, 1, resto) < 0 && errno != EINTR) {
-      esito.errore = errno;
-      return esito;
-    }
+    return esito;
   }
-  return esito;
+}
+
+int Presa::AttendiScrittura(int attesaMs, int* errore) {
+  pollfd p{Descrittore(presa_), POLLOUT, 0};
+  const int r = ::poll(&p, 1, std::max(attesaMs, 0));
+  if (r > 0) return 1;
+  if (r == 0 || errno == EINTR) return 0;
+  if (errore != nullptr) *errore = errno;
+  return -1;
 }
 
 bool Presa::ImpostaSogliaRicezione(int byte) {

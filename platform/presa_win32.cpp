@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -14,8 +13,6 @@
 
 namespace bricola {
 namespace {
-
-using Orologio = std::chrono::steady_clock;
 
 SOCKET Socket(std::intptr_t presa) { return static_cast<SOCKET>(presa); }
 
@@ -28,11 +25,6 @@ bool AvviaReti() {
     avviata = ::WSAStartup(MAKEWORD(2, 2), &dati) == 0;
   });
   return avviata;
-}
-
-int Resto(Orologio::time_point scadenza) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scadenza - Orologio::now()).count();
-  return ms > 0 ? static_cast<int>(std::min<long long>(ms, 0x7fffffff)) : 0;
 }
 
 timeval Tempo(int ms) {
@@ -141,36 +133,28 @@ EsitoPresa Presa::Ricevi(std::uint8_t* dati, std::size_t n) {
   return esito;
 }
 
-EsitoPresa Presa::Invia(const std::uint8_t* dati, std::size_t n, int attesaMs) {
+EsitoPresa Presa::InviaParte(const std::uint8_t* dati, std::size_t n) {
   EsitoPresa esito;
   if (presa_ == kNessuna) {
     esito.errore = WSAENOTSOCK;
     return esito;
   }
-  const auto scadenza = Orologio::now() + std::chrono::milliseconds(std::max(attesaMs, 0));
-  while (esito.byte < n) {
-    const int parte = static_cast<int>(std::min<std::size_t>(n - esito.byte, 1 << 30));
-    const int k = ::send(Socket(presa_), reinterpret_cast<const char*>(dati + esito.byte), parte, 0);
-    if (k > 0) {
-      esito.byte += static_cast<std::size_t>(k);
-      continue;
-    }
+  if (n == 0) return esito;
+  const int k = ::send(Socket(presa_), reinterpret_cast<const char*>(dati), static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
+  if (k > 0) {
+    esito.byte = static_cast<std::size_t>(k);
+  } else if (k < 0) {
     const int e = ::WSAGetLastError();
-    if (k < 0 && e != WSAEWOULDBLOCK && e != WSAEINTR) {
-      esito.errore = e;
-      return esito;
-    }
-    const int resto = Resto(scadenza);
-    if (resto <= 0) {
-      esito.scaduta = true;
-      return esito;
-    }
-    if (Attendi(Socket(presa_), false, resto) < 0) {
-      esito.errore = ::WSAGetLastError();
-      return esito;
-    }
+    if (e != WSAEWOULDBLOCK && e != WSAEINTR) esito.errore = e;
   }
   return esito;
+}
+
+int Presa::AttendiScrittura(int attesaMs, int* errore) {
+  const int r = Attendi(Socket(presa_), false, attesaMs);
+  if (r >= 0) return r;
+  if (errore != nullptr) *errore = ::WSAGetLastError();
+  return -1;
 }
 
 // Winsock keeps no receive low-water mark: a wait ends at the first byte.
