@@ -29,6 +29,7 @@
 #include "platform/linee.h"
 #include "platform/presa.h"
 #include "platform/rfc2217.h"
+#include "platform/sistema.h"
 
 namespace bricola {
 namespace {
@@ -151,7 +152,7 @@ class LineaRfc2217 final : public LineaSeriale {
     const int e = erroreInvio_.load();
     if (e == 0) return {};
     return ErrorePresaChiusaDalPari(e) ? std::string("connessione chiusa dal server")
-                                       : std::string("connessione interrotta: ") + TestoErrorePresa(e);
+                                       : std::string("connessione interrotta: ") + TestoErroreSistema(e);
   }
 
  private:
@@ -195,7 +196,7 @@ class LineaRfc2217 final : public LineaSeriale {
       if (r > 0 || soglia_ > 1) Scarica();
       cv_.notify_all();  // a waiter behind this one looks (and reads in its turn)
       if (Orologio::now() >= scadenza) return pronto();
-      if (r < 0) Chiudi(std::string("connessione interrotta: ") + TestoErrorePresa(errore));
+      if (r < 0) Chiudi(std::string("connessione interrotta: ") + TestoErroreSistema(errore));
     }
   }
 
@@ -241,7 +242,7 @@ class LineaRfc2217 final : public LineaSeriale {
       if (esito.Riuscito()) break;  // nothing more for now
       // The end of the connection, or an error on it.
       Chiudi(esito.chiusa ? std::string("connessione chiusa dal server")
-                          : std::string("connessione interrotta: ") + TestoErrorePresa(esito.errore));
+                          : std::string("connessione interrotta: ") + TestoErroreSistema(esito.errore));
     }
     // A few bytes: the socket takes them at once.
     if (!risposteTelnet.empty()) InviaGrezzo(risposteTelnet.data(), risposteTelnet.size());

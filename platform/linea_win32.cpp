@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linee.h"
+#include "platform/sistema.h"
 
 namespace bricola {
 namespace {
@@ -23,16 +24,6 @@ constexpr DWORD kCoda = 1024;
 constexpr DWORD kTimeoutScritturaMs = 5000;
 // The device map of the serial ports.
 constexpr const char* kMappaSeriali = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
-
-std::string TestoErrore(DWORD errore) {
-  char testo[256] = {};
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, errore,
-                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), testo, sizeof testo, nullptr);
-  std::string s(testo, n);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  if (s.empty()) s = "error " + std::to_string(errore);
-  return s;
-}
 
 // "COM3", "com12", "\\.\COM3" -> "\\.\COM3" (the form that also opens COM10
 // and above); other names are taken as they are.
@@ -171,7 +162,7 @@ class LineaWin32 final : public LineaSeriale {
     if (errore == ERROR_BAD_COMMAND || errore == ERROR_DEVICE_REMOVED || errore == ERROR_GEN_FAILURE ||
         errore == ERROR_DEVICE_NOT_CONNECTED || errore == ERROR_INVALID_HANDLE || errore == ERROR_FILE_NOT_FOUND) {
       std::lock_guard<std::mutex> lock(mutexFine_);
-      if (fine_.empty()) fine_ = "linea chiusa: " + TestoErrore(errore);
+      if (fine_.empty()) fine_ = "linea chiusa: " + TestoErroreSistema(static_cast<int>(errore));
     }
     return -1;
   }

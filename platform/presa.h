@@ -77,7 +77,5 @@ class Presa {
 bool ErrorePresaChiusaDalPari(int errore);
 // The connection is gone for good: reset, closed, or no longer connected.
 bool ErrorePresaConnessioneCaduta(int errore);
-// The system's text for an error code of the functions above.
-std::string TestoErrorePresa(int errore);
 
 }  // namespace bricola

@@ -155,6 +155,5 @@ bool ErrorePresaChiusaDalPari(int errore) { return errore == ECONNRESET || error
 
 bool ErrorePresaConnessioneCaduta(int errore) { return ErrorePresaChiusaDalPari(errore) || errore == ENOTCONN; }
 
-std::string TestoErrorePresa(int errore) { return std::strerror(errore); }
 
 }  // namespace bricola

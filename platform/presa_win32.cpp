@@ -166,15 +166,4 @@ bool ErrorePresaChiusaDalPari(int errore) {
 
 bool ErrorePresaConnessioneCaduta(int errore) { return ErrorePresaChiusaDalPari(errore) || errore == WSAENOTCONN; }
 
-std::string TestoErrorePresa(int errore) {
-  char testo[256] = {};
-  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(errore), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), testo,
-                                   sizeof testo, nullptr);
-  std::string s(testo, n);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  if (s.empty()) s = "Winsock error " + std::to_string(errore);
-  return s;
-}
-
 }  // namespace bricola

@@ -33,6 +33,10 @@ std::size_t LunghezzaUnitaWindows(std::string_view percorso);
 // to create): a drive or share on Windows, nothing elsewhere.
 std::size_t LunghezzaRadice(std::string_view percorso);
 
+// The system's text for an error code of its calls (errno here, GetLastError
+// and WSAGetLastError on Windows), for the log.
+std::string TestoErroreSistema(int errore);
+
 // The folder of the RAM-loader images that comes with the program, where the
 // system lays one out beside it: on Windows "bootstrap" next to the program's
 // own folder (the zip holds bin\ and bootstrap\ side by side); empty elsewhere,

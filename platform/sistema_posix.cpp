@@ -1,6 +1,7 @@
 // The system services that differ from Windows: the temporary folder, the
 // way file names compare, the roots of paths.
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/sistema.h"
 
@@ -17,6 +18,8 @@ bool StessoNomeFile(std::string_view a, std::string_view b) { return a == b; }
 
 // "C:" is a folder's name like any other here.
 std::size_t LunghezzaRadice(std::string_view) { return 0; }
+
+std::string TestoErroreSistema(int errore) { return std::strerror(errore); }
 
 // Installed programs find their files where the build put them.
 std::string CartellaCaricatoriAccanto() { return {}; }

@@ -33,6 +33,17 @@ bool StessoNomeFile(std::string_view a, std::string_view b) {
 
 std::size_t LunghezzaRadice(std::string_view percorso) { return LunghezzaUnitaWindows(percorso); }
 
+std::string TestoErroreSistema(int errore) {
+  char testo[256] = {};
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(errore), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), testo,
+                                   sizeof testo, nullptr);
+  std::string s(testo, n);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  if (s.empty()) s = "error " + std::to_string(errore);
+  return s;
+}
+
 std::string CartellaCaricatoriAccanto() {
   char percorso[MAX_PATH + 1] = {};
   const DWORD n = ::GetModuleFileNameA(nullptr, percorso, sizeof percorso);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/presa.h"
+#include "platform/sistema.h"
 
 namespace bricola {
 namespace {
@@ -182,8 +183,8 @@ TEST_F(PresaTest, SendsToAPeerThatHasGoneFailAsAConnectionGone) {
   }
   EXPECT_FALSE(esito.Riuscito());
   EXPECT_FALSE(esito.scaduta);
-  EXPECT_TRUE(ErrorePresaConnessioneCaduta(esito.errore)) << TestoErrorePresa(esito.errore);
-  EXPECT_FALSE(TestoErrorePresa(esito.errore).empty());
+  EXPECT_TRUE(ErrorePresaConnessioneCaduta(esito.errore)) << TestoErroreSistema(esito.errore);
+  EXPECT_FALSE(TestoErroreSistema(esito.errore).empty());
 }
 
 // A peer that reads nothing: the send stops at its deadline with the part
